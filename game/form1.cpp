@@ -1,0 +1,333 @@
+#include "game/form1.h"
+#include "game/artwork.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <random>
+
+namespace {
+
+const QColor formColour(255, 192, 255);
+const QColor scoreColour(255, 128, 255);
+
+// Board cell positions, by index: the top row runs 0, 3, 1, 2.
+constexpr std::array<QPoint, 16> cellPositions {{
+    {24, 40},
+    {168, 40},
+    {240, 40},
+    {96, 40},
+    {24, 112},
+    {96, 112},
+    {168, 112},
+    {240, 112},
+    {24, 184},
+    {96, 184},
+    {168, 184},
+    {240, 184},
+    {24, 256},
+    {96, 256},
+    {168, 256},
+    {240, 256},
+}};
+
+// The window's Japanese font where it exists, else the proportional gothic of
+// the same metrics, else any Japanese sans.
+QFont gothic(qreal pointSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+QLabel *label(QWidget *parent, const QRect &geometry, qreal pointSize)
+{
+    auto *label = new QLabel(parent);
+    label->setGeometry(geometry);
+    label->setFont(gothic(pointSize));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QPlainTextEdit *textBox(QWidget *parent, const QRect &geometry)
+{
+    auto *box = new QPlainTextEdit(parent);
+    box->setGeometry(geometry);
+    box->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setTabChangesFocus(true);
+    box->document()->setDocumentMargin(1);
+    return box;
+}
+
+QPushButton *button(QWidget *parent, const QRect &geometry, const QString &caption,
+                    const QColor &colour)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    setBackground(button, QPalette::Button, colour);
+    return button;
+}
+
+PictureBox *pictureBox(QWidget *parent, QPoint position)
+{
+    auto *box = new PictureBox(parent);
+    box->setGeometry(QRect(position, QSize(69, 69)));
+    return box;
+}
+
+// A fresh generator seeded from the clock; each draw is uniform on [0, 1).
+std::function<double()> clockSeededDraw()
+{
+    const auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    std::random_device device;
+    std::seed_seq seed {quint32(now), quint32(quint64(now) >> 32), device(), device()};
+    return [generator = std::mt19937(seed),
+            uniform = std::uniform_real_distribution<double>(0.0, 1.0)]() mutable {
+        return uniform(generator);
+    };
+}
+
+qint16 bounded(int value)
+{
+    return qint16(qBound(-32768, value, 32767));
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : QMainWindow(parent)
+    , draw(clockSeededDraw())
+{
+    setWindowTitle(QStringLiteral("ぬぴぽかり！"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowIcon(windowIconArtwork());
+    setFont(gothic(9));
+    createControls();
+    createMenu();
+    resize(608, 391 + menuBar()->sizeHint().height());
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    Timer1->start();
+
+    Form_Load();
+}
+
+void Form1::createControls()
+{
+    auto *client = new QWidget(this);
+    client->setAutoFillBackground(true);
+    setBackground(client, QPalette::Window, formColour);
+    setCentralWidget(client);
+
+    Text2 = textBox(client, {24, 8, 113, 25});
+    Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
+    connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
+
+    Text1 = textBox(client, {328, 40, 265, 41});
+    Text1->setReadOnly(true);
+
+    Label1 = label(client, {328, 96, 257, 33}, 18);
+
+    Command1 = button(client, {80, 336, 145, 41}, QStringLiteral("スタート"), scoreColour);
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    Command2 = button(client, {392, 336, 193, 41}, QStringLiteral("終わる？"), Qt::white);
+    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+
+    Picture4 = pictureBox(client, {160, 448});
+    Picture4->setImage(CellImage::Door, artwork(CellImage::Door));
+    Picture2 = pictureBox(client, {248, 448});
+    Picture2->setImage(CellImage::Saved, artwork(CellImage::Saved));
+    Picture3 = pictureBox(client, {344, 448});
+    Picture3->setImage(CellImage::Creature, artwork(CellImage::Creature));
+    for (PictureBox *holder : {Picture4, Picture2, Picture3})
+        holder->hide();
+
+    for (int k = 0; k < 16; ++k) {
+        Picture1[k] = pictureBox(client, cellPositions[k]);
+        Picture1[k]->showImageOf(Picture4);
+        connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
+    }
+
+    const QStringList ranks {QStringLiteral("１位"), QStringLiteral("２位"), QStringLiteral("３位"),
+                             QStringLiteral("４位"), QStringLiteral("５位")};
+    for (int k = 0; k < 5; ++k) {
+        const int y = 192 + 24 * k;
+        Label2[k] = label(client, {352, y, 32, 19}, 14.25);
+        Label2[k]->setText(ranks[k]);
+        Label4[k] = label(client, {392, y, 89, 25}, 12);
+        Label4[k]->setAttribute(Qt::WA_TranslucentBackground);
+        Label3[k] = label(client, {488, y, 81, 25}, 14.25);
+        Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+        Label3[k]->setAutoFillBackground(true);
+        setBackground(Label3[k], QPalette::Window, scoreColour);
+    }
+
+    QWidget *previous = Picture1[0];
+    for (QWidget *next : std::initializer_list<QWidget *> {
+             Picture1[1], Picture1[2], Picture1[3], Picture1[4], Picture1[5], Picture1[6],
+             Picture1[7], Picture1[8], Picture1[9], Picture1[10], Picture1[11], Picture1[12],
+             Picture1[13], Picture1[14], Picture1[15], Command1, Command2, Text1, Text2}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    for (PictureBox *holder : {Picture4, Picture2, Picture3})
+        holder->setFocusPolicy(Qt::NoFocus);
+}
+
+void Form1::createMenu()
+{
+    mnugame = menuBar()->addMenu(QStringLiteral("ゲーム"));
+    mnuLv1 = mnugame->addAction(QStringLiteral("初級"), this, &Form1::mnuLv1_Click);
+    mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
+    mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
+    mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
+}
+
+QString Form1::iniPathIn(const QString &directory)
+{
+    return directory + (directory.endsWith(QLatin1Char('/')) ? "" : "/") + "scoa.ini";
+}
+
+void Form1::Form_Load()
+{
+    playing = 0;
+    fastInterval = 700;
+    playerName = QStringLiteral("NoName");
+    iniPath = iniPathIn(QCoreApplication::applicationDirPath());
+    yomikomi();
+}
+
+void Form1::Command1_Click()
+{
+    playing = 1;
+    ticks = 0;
+    pending = 0;
+    saved = 0;
+    score = 0;
+    angry = 0;
+    Command1->setEnabled(false);
+}
+
+void Form1::chooseLevel(int tickPeriod, qint16 secondPhasePeriod)
+{
+    Timer1->setInterval(tickPeriod);
+    fastInterval = secondPhasePeriod;
+    playing = 0;
+    Text1->clear();
+    pending = 0;
+    Command1->setEnabled(true);
+}
+
+void Form1::mnuLv1_Click()
+{
+    chooseLevel(1000, 800);
+}
+
+void Form1::mnuLv2_Click()
+{
+    chooseLevel(900, 700);
+}
+
+void Form1::mnuLv3_Click()
+{
+    chooseLevel(800, 600);
+}
+
+void Form1::Command2_Click()
+{
+    QCoreApplication::exit(0);
+}
+
+void Form1::mnuExit_Click()
+{
+    QCoreApplication::exit(0);
+}
+
+void Form1::Text2_Change()
+{
+    playerName = Text2->toPlainText();
+}
+
+void Form1::Timer1_Timer()
+{
+    Picture1[target]->showImageOf(Picture4);
+    if (playing != 1)
+        return;
+
+    if (pending == 1) {
+        Text1->setPlainText(QStringLiteral("まだまだあまいぜ・・・"));
+        score = bounded(score - 1);
+    }
+
+    if (ticks == 30) {
+        if (saved >= 25 && angry == 0) {
+            Label1->setText(QStringLiteral("もう怒ったぞ！！"));
+            Timer1->setInterval(fastInterval);
+            ticks = 0;
+            angry = 1;
+        } else {
+            playing = 0;
+            pending = 0;
+            Command1->setEnabled(true);
+            Text1->setPlainText(resultMessage());
+            Hiscoa(score);
+            Label1->clear();
+        }
+    }
+
+    // A draw at the very top of [0, 1) must not name a 17th cell.
+    target = qint16(qBound(0, int(16 * draw()), 15));
+    Picture1[target]->showImageOf(Picture3);
+    ++ticks;
+    pending = 1;
+}
+
+QString Form1::resultMessage() const
+{
+    const QString closing = hiScores[0] < score ? QStringLiteral("です。今までの最高得点です。")
+                                                : QStringLiteral("です");
+    return QStringLiteral("あなたが助けたヌピは") + QString::number(saved)
+        + QStringLiteral("匹です｡\n得点は") + QString::number(score) + closing;
+}
+
+void Form1::Picture1_Click(qint16 Index)
+{
+    if (playing == 0) {
+        Text1->setPlainText(QStringLiteral("今たたいても意味ないよ？"));
+        return;
+    }
+    if (Index == target) {
+        Picture1[Index]->showImageOf(Picture2);
+        Text1->setPlainText(QStringLiteral("ぬぴは正気に返った。"));
+        score = bounded(score + 10);
+        saved = bounded(saved + 1);
+        pending = 0;
+    } else {
+        Text1->setPlainText(QStringLiteral("ケッケッケッはずしたな・・・"));
+        score = bounded(score - 1);
+    }
+}

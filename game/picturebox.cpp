@@ -1,0 +1,37 @@
+#include "game/form1.h"
+
+#include <QMouseEvent>
+
+PictureBox::PictureBox(QWidget *parent)
+    : QLabel(parent)
+{
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    setAlignment(Qt::AlignCenter);
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void PictureBox::setImage(CellImage image, const QPixmap &pixmap)
+{
+    m_image = image;
+    setPixmap(pixmap);
+}
+
+// The press, not the release, is the hit: a whack is instant.
+void PictureBox::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit clicked();
+    QLabel::mousePressEvent(event);
+}
+
+// Qt reports the second press of a quick double click here; it is a hit too.
+void PictureBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit clicked();
+    QLabel::mouseDoubleClickEvent(event);
+}

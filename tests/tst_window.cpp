@@ -1,0 +1,466 @@
+#include "game/form1.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QFontInfo>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+// The window as built: its controls, its start-up state and its commands.
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controlsStandWhereTheyBelong_data();
+    void controlsStandWhereTheyBelong();
+    void labelTextsFitTheirBoxes_data();
+    void labelTextsFitTheirBoxes();
+    void windowFrameAndClientArea();
+    void boardAndImageHolders();
+    void menuHoldsTheFourItemsInOrder();
+    void startUpState();
+    void tabWalksTheFocusOrder();
+    void enterAndEscapePressNoButton();
+    void resizingMovesNothing();
+
+    void startBeginsAGame();
+    void levelSetsPeriodsAndGoesIdle_data();
+    void levelSetsPeriodsAndGoesIdle();
+    void levelDuringAngryPhaseLeavesBanner();
+    void quitEndsTheProgram_data();
+    void quitEndsTheProgram();
+    void everyNameChangeIsTaken_data();
+    void everyNameChangeIsTaken();
+    void scoreFileLiesBesideTheProgram_data();
+    void scoreFileLiesBesideTheProgram();
+
+private:
+    std::unique_ptr<Form1> w;
+};
+
+void TestWindow::init()
+{
+    w = std::make_unique<Form1>();
+    w->Timer1->stop();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+}
+
+void TestWindow::cleanup()
+{
+    w.reset();
+}
+
+void TestWindow::controlsStandWhereTheyBelong_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("background");
+
+    const QColor pink(255, 192, 255);
+    const QColor deepPink(255, 128, 255);
+    QTest::newRow("Text2") << "Text2" << QRect(24, 8, 113, 25) << "名前を入力してね♪" << QColor();
+    QTest::newRow("Text1") << "Text1" << QRect(328, 40, 265, 41) << "" << QColor();
+    QTest::newRow("Label1") << "Label1" << QRect(328, 96, 257, 33) << "" << pink;
+    QTest::newRow("Command1") << "Command1" << QRect(80, 336, 145, 41) << "スタート" << deepPink;
+    QTest::newRow("Command2") << "Command2" << QRect(392, 336, 193, 41) << "終わる？"
+                              << QColor(Qt::white);
+    const QStringList ranks {"１位", "２位", "３位", "４位", "５位"};
+    for (int k = 0; k < 5; ++k) {
+        const int y = 192 + 24 * k;
+        QTest::addRow("Label2(%d)", k)
+            << QString("Label2 %1").arg(k) << QRect(352, y, 32, 19) << ranks[k] << pink;
+        QTest::addRow("Label4(%d)", k)
+            << QString("Label4 %1").arg(k) << QRect(392, y, 89, 25) << "" << QColor();
+        QTest::addRow("Label3(%d)", k)
+            << QString("Label3 %1").arg(k) << QRect(488, y, 81, 25) << "0" << deepPink;
+    }
+    QTest::newRow("Picture4") << "Picture4" << QRect(160, 448, 69, 69) << "" << QColor();
+    QTest::newRow("Picture2") << "Picture2" << QRect(248, 448, 69, 69) << "" << QColor();
+    QTest::newRow("Picture3") << "Picture3" << QRect(344, 448, 69, 69) << "" << QColor();
+}
+
+static QWidget *control(Form1 &w, const QString &name)
+{
+    const QStringList parts = name.split(' ');
+    const int k = parts.size() > 1 ? parts[1].toInt() : 0;
+    const std::map<QString, QWidget *> single {
+        {"Text1", w.Text1},       {"Text2", w.Text2},       {"Label1", w.Label1},
+        {"Command1", w.Command1}, {"Command2", w.Command2}, {"Picture2", w.Picture2},
+        {"Picture3", w.Picture3}, {"Picture4", w.Picture4}, {"Label2", w.Label2[k]},
+        {"Label3", w.Label3[k]},  {"Label4", w.Label4[k]},
+    };
+    return single.at(parts[0]);
+}
+
+static QString textOf(QWidget *widget)
+{
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
+        return edit->toPlainText();
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        return button->text();
+    return qobject_cast<QLabel *>(widget)->text();
+}
+
+void TestWindow::controlsStandWhereTheyBelong()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QColor, background);
+
+    QWidget *widget = ::control(*w, control);
+    QCOMPARE(widget->parentWidget(), w->centralWidget());
+    QCOMPARE(widget->geometry(), geometry);
+    if (!qobject_cast<PictureBox *>(widget))
+        QCOMPARE(textOf(widget), text);
+    if (background.isValid()) {
+        const auto role = qobject_cast<QPushButton *>(widget) ? QPalette::Button : QPalette::Window;
+        QCOMPARE(widget->palette().color(role), background);
+    }
+}
+
+void TestWindow::labelTextsFitTheirBoxes_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<QString>("widestText");
+
+    QTest::newRow("angry banner") << "Label1" << 18.0 << "もう怒ったぞ！！";
+    const QStringList ranks {"１位", "２位", "３位", "４位", "５位"};
+    for (int k = 0; k < 5; ++k) {
+        QTest::addRow("rank %d", k) << QString("Label2 %1").arg(k) << 14.25 << ranks[k];
+        QTest::addRow("score %d", k) << QString("Label3 %1").arg(k) << 14.25 << "-32768";
+        QTest::addRow("name %d", k) << QString("Label4 %1").arg(k) << 12.0 << "ぬぴ太郎";
+    }
+}
+
+// With the window's own font missing, the fallback must be proportional: a
+// monospaced gothic pushes "もう怒ったぞ！！" and the ranks out of their boxes.
+void TestWindow::labelTextsFitTheirBoxes()
+{
+    QFETCH(QString, control);
+    QFETCH(qreal, pointSize);
+    QFETCH(QString, widestText);
+
+    auto *label = qobject_cast<QLabel *>(::control(*w, control));
+    QCOMPARE(label->font().pointSizeF(), pointSize);
+    QCOMPARE(label->font().families().value(0), QString("ＭＳ Ｐゴシック"));
+    const QFontInfo resolved(label->font());
+    QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
+    const QFontMetrics metrics(label->font());
+    const QRect inside = label->contentsRect();
+    QVERIFY2(
+        metrics.horizontalAdvance(widestText) <= inside.width(),
+        qPrintable(
+            QString("%1 px in %2").arg(metrics.horizontalAdvance(widestText)).arg(inside.width())));
+    // Labels draw from the top: the glyphs' ink must end above the box's bottom.
+    QVERIFY(metrics.ascent() + metrics.tightBoundingRect(widestText).bottom() < inside.height());
+}
+
+void TestWindow::windowFrameAndClientArea()
+{
+    QCOMPARE(w->windowTitle(), QString("ぬぴぽかり！"));
+    QCOMPARE(w->centralWidget()->size(), QSize(608, 391));
+    QCOMPARE(w->centralWidget()->geometry().top(), w->menuBar()->geometry().bottom() + 1);
+    QCOMPARE(w->centralWidget()->palette().color(QPalette::Window), QColor(255, 192, 255));
+    QVERIFY(w->centralWidget()->autoFillBackground());
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(w->minimumSize() != w->maximumSize());
+    QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
+    QVERIFY(w->Timer1->timerType() == Qt::PreciseTimer);
+}
+
+void TestWindow::boardAndImageHolders()
+{
+    // Positions by index: the top row runs 0, 3, 1, 2.
+    const int columns[16] = {0, 2, 3, 1, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+    for (int k = 0; k < 16; ++k) {
+        const QRect expected(24 + 72 * columns[k], 40 + 72 * (k / 4), 69, 69);
+        QCOMPARE(w->Picture1[k]->geometry(), expected);
+        QVERIFY(w->Picture1[k]->isVisible());
+        QVERIFY(w->Picture1[k]->image() == CellImage::Door);
+        QCOMPARE(w->Picture1[k]->pixmap().deviceIndependentSize(), QSizeF(65, 65));
+        QCOMPARE(w->Picture1[k]->contentsRect().size(), QSize(65, 65));
+    }
+    QVERIFY(w->Picture4->image() == CellImage::Door);
+    QVERIFY(w->Picture3->image() == CellImage::Creature);
+    QVERIFY(w->Picture2->image() == CellImage::Saved);
+    QVERIFY(w->Picture4->pixmap().toImage() != w->Picture3->pixmap().toImage());
+    QVERIFY(w->Picture3->pixmap().toImage() != w->Picture2->pixmap().toImage());
+    for (PictureBox *holder : {w->Picture2, w->Picture3, w->Picture4}) {
+        QVERIFY(!holder->isVisible());
+        QVERIFY(holder->focusPolicy() == Qt::NoFocus);
+    }
+}
+
+void TestWindow::menuHoldsTheFourItemsInOrder()
+{
+    QCOMPARE(w->menuBar()->actions().size(), 1);
+    QCOMPARE(w->menuBar()->actions().first(), w->mnugame->menuAction());
+    QCOMPARE(w->mnugame->title(), QString("ゲーム"));
+    const QList<QAction *> expected {w->mnuLv1, w->mnuLv2, w->mnuLv3, w->mnuExit};
+    QCOMPARE(w->mnugame->actions(), expected);
+    const QStringList texts {"初級", "中級", "上級", "終了"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(expected[i]->text(), texts[i]);
+        QVERIFY(!expected[i]->isCheckable());
+        QVERIFY(expected[i]->isEnabled());
+    }
+}
+
+void TestWindow::startUpState()
+{
+    Form1 fresh;
+    QVERIFY(fresh.Timer1->isActive());
+    QCOMPARE(fresh.Timer1->interval(), 1000);
+    QCOMPARE(fresh.target, qint16(0));
+    QCOMPARE(fresh.playing, qint16(0));
+    QCOMPARE(fresh.ticks, qint16(0));
+    QCOMPARE(fresh.score, qint16(0));
+    QCOMPARE(fresh.saved, qint16(0));
+    QCOMPARE(fresh.pending, qint16(0));
+    QCOMPARE(fresh.angry, qint16(0));
+    QCOMPARE(fresh.fastInterval, qint16(700));
+    QCOMPARE(fresh.playerName, QString("NoName"));
+    QVERIFY(fresh.Text1->toPlainText().isEmpty());
+    QVERIFY(fresh.Text1->isReadOnly());
+    QVERIFY(!fresh.Text2->isReadOnly());
+    QVERIFY(fresh.Label1->text().isEmpty());
+    QVERIFY(fresh.Command1->isEnabled());
+}
+
+void TestWindow::tabWalksTheFocusOrder()
+{
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    std::vector<QWidget *> order(w->Picture1.begin(), w->Picture1.end());
+    order.insert(order.end(), {w->Command1, w->Command2, w->Text1, w->Text2});
+    order.front()->setFocus();
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), order[i % order.size()]);
+    }
+}
+
+void TestWindow::enterAndEscapePressNoButton()
+{
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QSignalSpy start(w->Command1, &QPushButton::clicked);
+    QSignalSpy quit(w->Command2, &QPushButton::clicked);
+    for (QWidget *focus : {static_cast<QWidget *>(w->Command1), static_cast<QWidget *>(w->Command2),
+                           static_cast<QWidget *>(w->Picture1[5])}) {
+        focus->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(focus, key);
+    }
+    QCOMPARE(start.count(), 0);
+    QCOMPARE(quit.count(), 0);
+    QCOMPARE(w->playing, qint16(0));
+}
+
+void TestWindow::resizingMovesNothing()
+{
+    std::vector<std::pair<QWidget *, QRect>> before;
+    for (QWidget *child : w->centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        before.emplace_back(child, child->geometry());
+    for (QSize size : {QSize(900, 700), QSize(300, 200)}) {
+        w->resize(size);
+        QTRY_COMPARE(w->size(), size);
+        for (const auto &[child, geometry] : before)
+            QCOMPARE(child->geometry(), geometry);
+    }
+}
+
+void TestWindow::startBeginsAGame()
+{
+    w->target = 7;
+    w->Text1->setPlainText("まえのメッセージ");
+    w->Label1->setText("もう怒ったぞ！！");
+    w->Timer1->setInterval(700);
+    w->ticks = 30;
+    w->score = 123;
+    w->saved = 28;
+    w->pending = 1;
+    w->angry = 1;
+
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+
+    QCOMPARE(w->playing, qint16(1));
+    QCOMPARE(w->ticks, qint16(0));
+    QCOMPARE(w->score, qint16(0));
+    QCOMPARE(w->saved, qint16(0));
+    QCOMPARE(w->pending, qint16(0));
+    QCOMPARE(w->angry, qint16(0));
+    QVERIFY(!w->Command1->isEnabled());
+    // Start leaves these alone: the faster period of the last game stays.
+    QCOMPARE(w->target, qint16(7));
+    QCOMPARE(w->Timer1->interval(), 700);
+    QCOMPARE(w->Text1->toPlainText(), QString("まえのメッセージ"));
+    QCOMPARE(w->Label1->text(), QString("もう怒ったぞ！！"));
+
+    // A disabled Start cannot begin a second game.
+    w->ticks = 5;
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(w->ticks, qint16(5));
+}
+
+void TestWindow::levelSetsPeriodsAndGoesIdle_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("duringGame");
+    QTest::addColumn<int>("tickPeriod");
+    QTest::addColumn<int>("secondPhase");
+
+    const int periods[3][2] = {{1000, 800}, {900, 700}, {800, 600}};
+    for (int level = 0; level < 3; ++level) {
+        for (bool duringGame : {false, true})
+            QTest::addRow("level %d %s", level + 1, duringGame ? "during a game" : "while idle")
+                << level << duringGame << periods[level][0] << periods[level][1];
+    }
+}
+
+void TestWindow::levelSetsPeriodsAndGoesIdle()
+{
+    QFETCH(int, item);
+    QFETCH(bool, duringGame);
+    QFETCH(int, tickPeriod);
+    QFETCH(int, secondPhase);
+
+    if (duringGame) {
+        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        w->ticks = 12;
+        w->score = 40;
+        w->saved = 5;
+        w->angry = 1;
+    }
+    w->pending = 1;
+    w->Text1->setPlainText("ケッケッケッはずしたな・・・");
+    const QList<QAction *> items {w->mnuLv1, w->mnuLv2, w->mnuLv3};
+    items[item]->trigger();
+
+    QCOMPARE(w->Timer1->interval(), tickPeriod);
+    QCOMPARE(w->fastInterval, qint16(secondPhase));
+    QCOMPARE(w->playing, qint16(0));
+    QCOMPARE(w->pending, qint16(0));
+    QVERIFY(w->Text1->toPlainText().isEmpty());
+    QVERIFY(w->Command1->isEnabled());
+    // The abandoned game's figures stay as they were.
+    QCOMPARE(w->ticks, qint16(duringGame ? 12 : 0));
+    QCOMPARE(w->score, qint16(duringGame ? 40 : 0));
+    QCOMPARE(w->angry, qint16(duringGame ? 1 : 0));
+
+    // A new game can begin at once.
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(w->playing, qint16(1));
+}
+
+void TestWindow::levelDuringAngryPhaseLeavesBanner()
+{
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    w->Label1->setText("もう怒ったぞ！！");
+    w->angry = 1;
+    w->mnuLv3->trigger();
+    QCOMPARE(w->Label1->text(), QString("もう怒ったぞ！！"));
+}
+
+void TestWindow::quitEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("button") << "button";
+    QTest::newRow("menu item") << "menu item";
+    QTest::newRow("closing the window") << "close";
+}
+
+// The program's own event loop ends at once, with no question asked.
+void TestWindow::quitEndsTheProgram()
+{
+    QFETCH(QString, how);
+    QTimer::singleShot(0, this, [&] {
+        if (how == "button")
+            QTest::mouseClick(w->Command2, Qt::LeftButton);
+        else if (how == "menu item")
+            w->mnuExit->trigger();
+        else
+            w->close();
+    });
+    QTimer::singleShot(5000, this, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TestWindow::everyNameChangeIsTaken_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ascii") << "Nupi"
+                           << "Nupi";
+    QTest::newRow("japanese") << "ぬぴ太郎"
+                              << "ぬぴ太郎";
+    QTest::newRow("blanks kept") << "  ab "
+                                 << "  ab ";
+    QTest::newRow("line break") << "a\nb"
+                                << "a\nb";
+}
+
+void TestWindow::everyNameChangeIsTaken()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, name);
+
+    // Until the box changes, results go to "NoName" whatever the box shows.
+    QCOMPARE(w->playerName, QString("NoName"));
+    QApplication::setActiveWindow(w.get());
+    w->Text2->setFocus();
+    QTest::keyClick(w->Text2, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w->Text2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w->Text2, Qt::Key_Delete);
+    QCOMPARE(w->playerName, QString());
+    for (QChar c : typed) {
+        if (c == '\n') {
+            QTest::keyClick(w->Text2, Qt::Key_Return);
+        } else if (c.unicode() < 128) {
+            QTest::keyClicks(w->Text2, QString(c));
+        } else {
+            // Japanese arrives from the input method, committed a character at a time.
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(w->Text2, &commit);
+        }
+        QCOMPARE(w->playerName, w->Text2->toPlainText());
+    }
+    QCOMPARE(w->playerName, name);
+}
+
+void TestWindow::scoreFileLiesBesideTheProgram_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("folder") << "/opt/nupipokari"
+                            << "/opt/nupipokari/scoa.ini";
+    QTest::newRow("root") << "/"
+                          << "/scoa.ini";
+}
+
+void TestWindow::scoreFileLiesBesideTheProgram()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, path);
+    QCOMPARE(Form1::iniPathIn(directory), path);
+    QCOMPARE(w->iniPath, QCoreApplication::applicationDirPath() + "/scoa.ini");
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
