@@ -149,6 +149,8 @@ void Form1::createControls()
 
     Text1 = textBox(client, {328, 40, 265, 41});
     Text1->setReadOnly(true);
+    Text1->setAccessibleName(QStringLiteral("メッセージ"));
+    Text2->setAccessibleName(QStringLiteral("名前"));
 
     Label1 = label(client, {328, 96, 257, 33}, 18);
 
@@ -168,6 +170,9 @@ void Form1::createControls()
 
     for (int k = 0; k < 16; ++k) {
         Picture1[k] = pictureBox(client, cellPositions[k]);
+        Picture1[k]->setAccessibleName(QStringLiteral("扉 %1行%2列")
+                                           .arg((cellPositions[k].y() - 40) / 72 + 1)
+                                           .arg((cellPositions[k].x() - 24) / 72 + 1));
         Picture1[k]->showImageOf(Picture4);
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
     }
@@ -184,6 +189,8 @@ void Form1::createControls()
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
         setBackground(Label3[k], QPalette::Window, scoreColour);
+        Label4[k]->setAccessibleName(ranks[k] + QStringLiteral("の名前"));
+        Label3[k]->setAccessibleName(ranks[k] + QStringLiteral("の得点"));
     }
 
     QWidget *previous = Picture1[0];

@@ -18,6 +18,10 @@ void PictureBox::setImage(CellImage image, const QPixmap &pixmap)
 {
     m_image = image;
     setPixmap(pixmap);
+    // What the cell shows, for screen readers.
+    static const QString descriptions[]
+        = {QStringLiteral("閉じた扉"), QStringLiteral("ヌピ"), QStringLiteral("正気に返ったヌピ")};
+    setAccessibleDescription(descriptions[int(image)]);
 }
 
 // The press, not the release, is the hit: a whack is instant.

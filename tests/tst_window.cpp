@@ -1,5 +1,6 @@
 #include "game/form1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -30,6 +31,7 @@ private slots:
     void tabWalksTheFocusOrder();
     void enterAndEscapePressNoButton();
     void resizingMovesNothing();
+    void screenReadersTellControlsApart();
 
     void startBeginsAGame();
     void levelSetsPeriodsAndGoesIdle_data();
@@ -283,6 +285,31 @@ void TestWindow::resizingMovesNothing()
         for (const auto &[child, geometry] : before)
             QCOMPARE(child->geometry(), geometry);
     }
+}
+
+void TestWindow::screenReadersTellControlsApart()
+{
+    std::vector<QWidget *> controls(w->Picture1.begin(), w->Picture1.end());
+    controls.insert(controls.end(), {w->Command1, w->Command2, w->Text1, w->Text2});
+    controls.insert(controls.end(), w->Label3.begin(), w->Label3.end());
+    controls.insert(controls.end(), w->Label4.begin(), w->Label4.end());
+    QSet<QString> names;
+    for (QWidget *control : controls) {
+        const QString name
+            = QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty() && !names.contains(name), qPrintable(name));
+        names.insert(name);
+    }
+    QCOMPARE(names.size(), int(controls.size()));
+    QCOMPARE(w->Picture1[3]->accessibleName(), QString("扉 1行2列"));
+    auto description = [this](int cell) {
+        return QAccessible::queryAccessibleInterface(w->Picture1[cell])
+            ->text(QAccessible::Description);
+    };
+    w->Picture1[3]->showImageOf(w->Picture3);
+    w->Picture1[4]->showImageOf(w->Picture2);
+    QVERIFY(description(3) != description(4));
+    QVERIFY(description(3) != description(5));
 }
 
 void TestWindow::startBeginsAGame()

@@ -1,0 +1,2 @@
+# The Debian packages that build and run the game.
+BUILD_PACKAGES="cmake g++ make qt6-base-dev qt6-svg-dev fonts-ipafont-gothic"
