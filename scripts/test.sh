@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-scripts/deps.sh $BUILD_PACKAGES
+scripts/deps.sh $BUILD_PACKAGES $TEST_PACKAGES
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 cd build
