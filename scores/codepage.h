@@ -9,3 +9,6 @@
 QByteArray toCp932(const QString &text);
 // CP932 to Unicode; invalid or cut sequences become U+FFFD.
 QString fromCp932(const QByteArray &bytes);
+
+// Whether byte starts a two-byte CP932 character (0x81-0x9F, 0xE0-0xFC).
+bool isCp932LeadByte(char byte);

@@ -14,8 +14,10 @@ struct StoredRow
 // The rows as stored; missing or unreadable data reads as 0 and "".
 std::array<StoredRow, 5> loadScoreFile(const QString &path);
 
-// Writes the table in one atomic, durable replacement of the file; false on
-// failure, when the old file is left as it was.
+// Writes the table in one atomic, durable replacement of the file (of a symbolic
+// link's target), keeping its permission bits and every line that is not the
+// table's. False on failure, when the old file is left as it was, unless only
+// syncing the directory after the replacement failed.
 bool saveScoreFile(const QString &path, const std::array<qint16, 5> &scores,
                    const std::array<QString, 5> &names);
 

@@ -1,0 +1,54 @@
+// libFuzzer target: bytes as scoa.ini through the profile reader and writer and the CP932
+// decoder.
+
+#include "scores/codepage.h"
+#include "scores/profile.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Stops the run so that libFuzzer keeps the input; assert() is off in release builds.
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::vector<ProfileKey> scoreKeys()
+{
+    std::vector<ProfileKey> keys;
+    for (const char *section : {"scoa", "name"}) {
+        for (int row = 0; row < 5; ++row)
+            keys.push_back({section, QByteArray::number(row)});
+    }
+    return keys;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const std::vector<ProfileKey> keys = scoreKeys();
+
+    const auto values = profileValues(bytes, keys);
+    check(values.size() == keys.size());
+    for (const auto &value : values) {
+        profileInt(value, 0);
+        const QByteArray name = profileString(value, {}, 256);
+        check(name.size() <= 255);
+        check(fromCp932(name).size() <= name.size());
+    }
+    check(fromCp932(bytes).size() <= bytes.size());
+
+    // Whatever the file held, what is written reads back.
+    std::vector<ProfileEntry> entries;
+    for (size_t i = 0; i < keys.size(); ++i)
+        entries.push_back({keys[i], "v" + QByteArray::number(static_cast<int>(i))});
+    const auto written = profileValues(profileWithEntries(bytes, entries), keys);
+    for (size_t i = 0; i < keys.size(); ++i)
+        check(written[i] == entries[i].value);
+    return 0;
+}
