@@ -158,6 +158,10 @@ void writeEntry(QByteArray &data, const ProfileEntry &entry)
     data += '[' + entry.where.section + "]\r\n" + newLine + "\r\n";
 }
 
+// Longer values are cut here, so that a hostile file is never held twice: a
+// name is read to 255 bytes and no score has this many digits.
+constexpr qsizetype maxValueSize = 64 * 1024;
+
 } // namespace
 
 std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
@@ -194,7 +198,8 @@ std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
                 continue;
             for (size_t i = 0; i < keys.size(); ++i) {
                 if (searches[i].inSection && !values[i] && sameName(key->key, keys[i].key)) {
-                    values[i] = unquoted(key->value).toByteArray();
+                    const QByteArrayView value = unquoted(key->value);
+                    values[i] = value.first(std::min(value.size(), maxValueSize)).toByteArray();
                     --unresolved;
                 }
             }

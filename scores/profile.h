@@ -19,8 +19,8 @@ struct ProfileEntry
     QByteArray value;
 };
 
-// The value of each key (trimmed, outer quotes removed), or nullopt where the
-// section or key is missing; one pass over data.
+// The value of each key (trimmed, outer quotes removed, cut to its first 64 KiB),
+// or nullopt where the section or key is missing; one pass over data.
 std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
                                                      const std::vector<ProfileKey> &keys);
 
