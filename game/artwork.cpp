@@ -19,15 +19,14 @@ static void registerArtwork()
 
 namespace {
 
-QPixmap render(const QString &resource, int logicalSize, qreal ratio)
+QPixmap render(QSvgRenderer &renderer, int logicalSize, qreal ratio)
 {
-    registerArtwork();
     const int side = int(std::ceil(logicalSize * ratio));
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(resource).render(&painter);
+    renderer.render(&painter);
     painter.end();
     pixmap.setDevicePixelRatio(qreal(side) / logicalSize);
     return pixmap;
@@ -50,13 +49,19 @@ QString resourceOf(CellImage image)
 
 QPixmap artwork(CellImage image)
 {
-    return render(resourceOf(image), 65, qApp->devicePixelRatio());
+    registerArtwork();
+    QSvgRenderer renderer(resourceOf(image));
+    return render(renderer, 65, qApp->devicePixelRatio());
 }
 
 QIcon windowIconArtwork()
 {
+    registerArtwork();
+    QSvgRenderer renderer(QStringLiteral(":/assets/icon.svg"));
+    // The sizes window managers show; larger ones come from the installed SVG
+    // icon, and each costs start-up time here.
     QIcon icon;
-    for (int side : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(render(QStringLiteral(":/assets/icon.svg"), side, 1.0));
+    for (int side : {16, 24, 32, 48, 64})
+        icon.addPixmap(render(renderer, side, 1.0));
     return icon;
 }
