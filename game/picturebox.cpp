@@ -16,6 +16,10 @@ PictureBox::PictureBox(QWidget *parent)
 
 void PictureBox::setImage(CellImage image, const QPixmap &pixmap)
 {
+    // Every tick puts the door back, mostly where it already shows: repainting
+    // the same picture would wake the screen every second for nothing.
+    if (image == m_image && pixmap.cacheKey() == this->pixmap().cacheKey())
+        return;
     m_image = image;
     setPixmap(pixmap);
     // What the cell shows, for screen readers.
