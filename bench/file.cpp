@@ -1,0 +1,270 @@
+// The score file on disk: loading and saving the real five-row table, each save
+// a whole atomic replacement synced to the disk, set against the least a
+// durable replacement costs there (write, fsync, rename, fsync the folder);
+// then loading hostile files of 1 MB and 100 MB:
+//   bench_file [FOLDER]
+// FOLDER defaults to the temporary folder, or /var/tmp when that is a tmpfs,
+// since a sync on memory costs nothing.
+
+#include "bench/report.h"
+#include "scores/scorefile.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <malloc.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int repeats = 200;
+constexpr qint64 megabyte = 1000 * 1000;
+
+bool onTmpfs(const QString &folder)
+{
+    struct statfs info
+    {
+    };
+    return statfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// A field of /proc/self/status in KiB.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .front()
+                .toLongLong();
+    }
+    return 0;
+}
+
+// Starts the peak resident set afresh from the current one.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// The least a durable replacement of a file costs on this disk.
+void plainReplace(const QString &folder, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(folder + "/plain.ini");
+    const QByteArray temporary = path + ".new";
+    const int file = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (file < 0 || directory < 0 || ::write(file, bytes.constData(), size_t(bytes.size())) < 0
+        || ::fsync(file) != 0 || ::rename(temporary.constData(), path.constData()) != 0
+        || ::fsync(directory) != 0) {
+        std::fprintf(stderr, "plain replacement failed\n");
+        std::exit(1);
+    }
+    ::close(file);
+    ::close(directory);
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    std::mt19937_64 random(7);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 k = 0; k < size; k += 8) {
+        const quint64 word = random();
+        std::memcpy(bytes.data() + k, &word, size_t(std::min<qint64>(8, size - k)));
+    }
+    return bytes;
+}
+
+QByteArray hugeLine(qint64 size)
+{
+    QByteArray bytes("[scoa]\r\n0=");
+    bytes += QByteArray(size - bytes.size(), '9');
+    return bytes;
+}
+
+QByteArray repeatedUpTo(qint64 size, const char *pattern, const QByteArray &tail)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int k = 0; bytes.size() + 40 + tail.size() < size; ++k)
+        bytes += QByteArray(pattern).replace("%", QByteArray::number(k));
+    bytes += tail;
+    return bytes;
+}
+
+// The table's sections come last, after every other one.
+QByteArray manySections(qint64 size)
+{
+    return repeatedUpTo(size, "[s%]\r\nk=%\r\n", "[scoa]\r\n0=5\r\n[name]\r\n0=x\r\n");
+}
+
+// The table's keys come last in their section, after every other key.
+QByteArray manyKeys(qint64 size)
+{
+    return "[scoa]\r\n" + repeatedUpTo(size - 8, "k%=%\r\n", "0=5\r\n");
+}
+
+struct Load
+{
+    double milliseconds = 0;
+    double growth = 0; // peak resident growth over the file's size
+};
+
+Load timedLoad(const QString &path, bool parse)
+{
+    resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    const double begun = now();
+    if (parse) {
+        loadScoreFile(path);
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            file.readAll();
+    }
+    const double took = now() - begun;
+    const qint64 peak = statusKiB("VmHWM:");
+    return {took * 1e3, double(peak - before) * 1024 / double(QFileInfo(path).size())};
+}
+
+// Best time and largest growth of three loads, the file in the page cache.
+Load bestLoad(const QString &path, bool parse)
+{
+    Load best = timedLoad(path, parse);
+    for (int again = 0; again < 2; ++again) {
+        const Load load = timedLoad(path, parse);
+        best.milliseconds = std::min(best.milliseconds, load.milliseconds);
+        best.growth = std::max(best.growth, load.growth);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    if (argc <= 1 && onTmpfs(base))
+        base = QStringLiteral("/var/tmp");
+    if (onTmpfs(base))
+        std::fprintf(stderr, "warning: %s is a tmpfs; syncs cost nothing there\n",
+                     qPrintable(base));
+    QTemporaryDir folder(base + "/nupipokari-bench-XXXXXX");
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        return 1;
+    }
+    std::fprintf(stderr, "score file work in %s\n", qPrintable(folder.path()));
+
+    const QString path = folder.filePath(QStringLiteral("scoa.ini"));
+    const std::array<qint16, 5> scores {600, 512, 300, 120, -5};
+    const std::array<QString, 5> names {QStringLiteral("ぬぴ"), QStringLiteral("Player 1"),
+                                        QStringLiteral("たろう"), QStringLiteral("NoName"),
+                                        QStringLiteral("ﾇﾋﾟ～")};
+    if (!saveScoreFile(path, scores, names)) {
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+        return 1;
+    }
+    QFile table(path);
+    if (!table.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray tableBytes = table.readAll();
+
+    std::vector<double> loads;
+    std::vector<double> saves;
+    std::vector<double> plain;
+    for (int k = 0; k < repeats; ++k) {
+        double begun = now();
+        const std::array<StoredRow, 5> rows = loadScoreFile(path);
+        loads.push_back((now() - begun) * 1e3);
+        if (rows[0].score != 600 || rows[4].name != names[4]) {
+            std::fprintf(stderr, "the table did not read back\n");
+            return 1;
+        }
+        begun = now();
+        if (!saveScoreFile(path, scores, names))
+            return 1;
+        saves.push_back((now() - begun) * 1e3);
+        begun = now();
+        plainReplace(folder.path(), tableBytes);
+        plain.push_back((now() - begun) * 1e3);
+    }
+    std::sort(saves.begin(), saves.end());
+    std::sort(plain.begin(), plain.end());
+    std::fprintf(stderr, "save ms: median %.3f, 90%% %.3f, largest %.3f\n", median(saves),
+                 saves[saves.size() * 9 / 10], saves.back());
+    std::fprintf(stderr, "plain replacement ms: median %.3f, 90%% %.3f, largest %.3f\n",
+                 median(plain), plain[plain.size() * 9 / 10], plain.back());
+    row("load the table (" + std::to_string(tableBytes.size()) + " bytes, median of "
+            + std::to_string(repeats) + ")",
+        fixed(median(loads), 3) + " ms", "<= 1 ms", verdict(median(loads) <= 1));
+    row("save the table, synced", fixed(median(saves), 3) + " ms", "<= 1 ms",
+        verdict(median(saves) <= 1));
+    row("disk floor: write, fsync, rename, fsync folder", fixed(median(plain), 3) + " ms", "", "");
+
+    const struct
+    {
+        const char *name;
+        QByteArray (*make)(qint64);
+    } kinds[] = {{"random bytes", randomBytes},
+                 {"one huge line", hugeLine},
+                 {"many sections", manySections},
+                 {"many keys", manyKeys}};
+    // Every buffer of a megabyte or more fresh from the system, as a 100 MB one always is, so
+    // that both sizes pay alike for their pages.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const qint64 sizes[2] = {megabyte, 100 * megabyte};
+    const QString hostile = folder.filePath(QStringLiteral("hostile.ini"));
+    for (const auto &kind : kinds) {
+        Load loaded[2];
+        Load read[2];
+        for (int which = 0; which < 2; ++which) {
+            writeFile(hostile, kind.make(sizes[which]));
+            loaded[which] = bestLoad(hostile, true);
+            read[which] = bestLoad(hostile, false);
+            QFile::remove(hostile);
+        }
+        std::fprintf(stderr,
+                     "%s: reading alone %.1f / %.1f ms (+%.2f / +%.2f x size); loading %.2f / "
+                     "%.2f ns a byte\n",
+                     kind.name, read[0].milliseconds, read[1].milliseconds, read[0].growth,
+                     read[1].growth, loaded[0].milliseconds * 1e6 / double(sizes[0]),
+                     loaded[1].milliseconds * 1e6 / double(sizes[1]));
+        // Linear: a byte of the large file costs at most twice what one of the small file does.
+        // Growth: the file's bytes once, give or take the allocator's pages.
+        const bool linear = loaded[1].milliseconds <= 2 * 100 * loaded[0].milliseconds;
+        const bool met = linear && loaded[1].milliseconds < 1000 && loaded[0].growth <= 1.01
+            && loaded[1].growth <= 1.01;
+        row(std::string("load hostile 1 / 100 MB, ") + kind.name,
+            fixed(loaded[0].milliseconds, 1) + " / " + fixed(loaded[1].milliseconds, 1)
+                + " ms, peak RSS +" + fixed(loaded[0].growth, 2) + " / +"
+                + fixed(loaded[1].growth, 2) + " x size",
+            "linear, < 1 s, <= 1 x size", verdict(met));
+    }
+    return 0;
+}
