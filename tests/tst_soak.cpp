@@ -44,7 +44,7 @@ qint64 residentKiB()
 
 bool sanitized()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef NUPIPOKARI_SANITIZED
     return true;
 #else
     return false;
