@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,9 +40,18 @@ constexpr std::array<QPoint, 16> cellPositions {{
 // the same metrics, else any Japanese sans.
 QFont gothic(qreal pointSize)
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("Noto Sans CJK JP")});
+    // Naming only the first installed one spares Qt a fontconfig fallback
+    // search for each missing family, at every size.
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const QString &name : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                                    QStringLiteral("Noto Sans CJK JP")}) {
+            if (installed.contains(name))
+                return name;
+        }
+        return QStringLiteral("Sans Serif");
+    }();
+    QFont font(family);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Normal);
     return font;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -156,8 +157,13 @@ void TestWindow::labelTextsFitTheirBoxes()
 
     auto *label = qobject_cast<QLabel *>(::control(*w, control));
     QCOMPARE(label->font().pointSizeF(), pointSize);
-    QCOMPARE(label->font().families().value(0), QString("ＭＳ Ｐゴシック"));
     const QFontInfo resolved(label->font());
+    const QStringList gothics {"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"};
+    const auto firstInstalled = std::find_if(gothics.begin(), gothics.end(), [](const QString &f) {
+        return QFontDatabase::families().contains(f);
+    });
+    QVERIFY(firstInstalled != gothics.end());
+    QCOMPARE(resolved.family(), *firstInstalled);
     QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
     const QFontMetrics metrics(label->font());
     const QRect inside = label->contentsRect();
