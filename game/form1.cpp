@@ -16,25 +16,18 @@ namespace {
 const QColor formColour(255, 192, 255);
 const QColor scoreColour(255, 128, 255);
 
-// Board cell positions, by index: the top row runs 0, 3, 1, 2.
-constexpr std::array<QPoint, 16> cellPositions {{
-    {24, 40},
-    {168, 40},
-    {240, 40},
-    {96, 40},
-    {24, 112},
-    {96, 112},
-    {168, 112},
-    {240, 112},
-    {24, 184},
-    {96, 184},
-    {168, 184},
-    {240, 184},
-    {24, 256},
-    {96, 256},
-    {168, 256},
-    {240, 256},
-}};
+// Board columns and rows count from 0 at the top left. Cells go in reading
+// order, except that the top row runs 0, 3, 1, 2.
+int cellColumn(int cell)
+{
+    constexpr int topRow[4] = {0, 2, 3, 1};
+    return cell < 4 ? topRow[cell] : cell % 4;
+}
+
+int cellRow(int cell)
+{
+    return cell / 4;
+}
 
 // The window's Japanese font where it exists, else the proportional gothic of
 // the same metrics, else any Japanese sans.
@@ -155,12 +148,12 @@ void Form1::createControls()
 
     Text2 = textBox(client, {24, 8, 113, 25});
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
+    Text2->setAccessibleName(QStringLiteral("名前"));
     connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
     Text1->setReadOnly(true);
     Text1->setAccessibleName(QStringLiteral("メッセージ"));
-    Text2->setAccessibleName(QStringLiteral("名前"));
 
     Label1 = label(client, {328, 96, 257, 33}, 18);
 
@@ -175,14 +168,15 @@ void Form1::createControls()
     Picture2->setImage(CellImage::Saved, artwork(CellImage::Saved));
     Picture3 = pictureBox(client, {344, 448});
     Picture3->setImage(CellImage::Creature, artwork(CellImage::Creature));
-    for (PictureBox *holder : {Picture4, Picture2, Picture3})
+    for (PictureBox *holder : {Picture4, Picture2, Picture3}) {
         holder->hide();
+        holder->setFocusPolicy(Qt::NoFocus);
+    }
 
     for (int k = 0; k < 16; ++k) {
-        Picture1[k] = pictureBox(client, cellPositions[k]);
-        Picture1[k]->setAccessibleName(QStringLiteral("扉 %1行%2列")
-                                           .arg((cellPositions[k].y() - 40) / 72 + 1)
-                                           .arg((cellPositions[k].x() - 24) / 72 + 1));
+        Picture1[k] = pictureBox(client, {24 + 72 * cellColumn(k), 40 + 72 * cellRow(k)});
+        Picture1[k]->setAccessibleName(
+            QStringLiteral("扉 %1行%2列").arg(cellRow(k) + 1).arg(cellColumn(k) + 1));
         Picture1[k]->showImageOf(Picture4);
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
     }
@@ -203,16 +197,10 @@ void Form1::createControls()
         Label3[k]->setAccessibleName(ranks[k] + QStringLiteral("の得点"));
     }
 
-    QWidget *previous = Picture1[0];
-    for (QWidget *next : std::initializer_list<QWidget *> {
-             Picture1[1], Picture1[2], Picture1[3], Picture1[4], Picture1[5], Picture1[6],
-             Picture1[7], Picture1[8], Picture1[9], Picture1[10], Picture1[11], Picture1[12],
-             Picture1[13], Picture1[14], Picture1[15], Command1, Command2, Text1, Text2}) {
-        setTabOrder(previous, next);
-        previous = next;
-    }
-    for (PictureBox *holder : {Picture4, Picture2, Picture3})
-        holder->setFocusPolicy(Qt::NoFocus);
+    std::vector<QWidget *> focusOrder(Picture1.begin(), Picture1.end());
+    focusOrder.insert(focusOrder.end(), {Command1, Command2, Text1, Text2});
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        setTabOrder(focusOrder[i - 1], focusOrder[i]);
 }
 
 void Form1::createMenu()
