@@ -1,5 +1,5 @@
 #include "game/artwork.h"
-#include "game/form1.h"
+#include "game/picturebox.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,10 +1,14 @@
 #include "game/form1.h"
 #include "game/artwork.h"
+#include "game/picturebox.h"
+#include "scores/scorefile.h"
+#include "scores/scoretable.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -109,16 +113,19 @@ std::function<double()> clockSeededDraw()
     };
 }
 
-qint16 bounded(int value)
+// Counters stop at the ends of their 16-bit range instead of wrapping.
+qint16 saturated16(int value)
 {
     return qint16(qBound(-32768, value, 32767));
 }
 
 } // namespace
 
-Form1::Form1(QWidget *parent)
+Form1::Form1(const QString &programFolder, QWidget *parent)
     : QMainWindow(parent)
     , draw(clockSeededDraw())
+    , m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                              : programFolder)
 {
     setWindowTitle(QStringLiteral("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -162,6 +169,19 @@ void Form1::createControls()
     Command2 = button(client, {392, 336, 193, 41}, QStringLiteral("終わる？"), Qt::white);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
 
+    createImageHolders(client);
+    createBoard(client);
+    createScoreRows(client);
+
+    std::vector<QWidget *> focusOrder(Picture1.begin(), Picture1.end());
+    focusOrder.insert(focusOrder.end(), {Command1, Command2, Text1, Text2});
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        setTabOrder(focusOrder[i - 1], focusOrder[i]);
+}
+
+// The three hidden holders of the door, saved and creature images, below the client area.
+void Form1::createImageHolders(QWidget *client)
+{
     Picture4 = pictureBox(client, {160, 448});
     Picture4->setImage(CellImage::Door, artwork(CellImage::Door));
     Picture2 = pictureBox(client, {248, 448});
@@ -172,7 +192,10 @@ void Form1::createControls()
         holder->hide();
         holder->setFocusPolicy(Qt::NoFocus);
     }
+}
 
+void Form1::createBoard(QWidget *client)
+{
     for (int k = 0; k < 16; ++k) {
         Picture1[k] = pictureBox(client, {24 + 72 * cellColumn(k), 40 + 72 * cellRow(k)});
         Picture1[k]->setAccessibleName(
@@ -180,7 +203,10 @@ void Form1::createControls()
         Picture1[k]->showImageOf(Picture4);
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
     }
+}
 
+void Form1::createScoreRows(QWidget *client)
+{
     const QStringList ranks {QStringLiteral("１位"), QStringLiteral("２位"), QStringLiteral("３位"),
                              QStringLiteral("４位"), QStringLiteral("５位")};
     for (int k = 0; k < 5; ++k) {
@@ -196,11 +222,6 @@ void Form1::createControls()
         Label4[k]->setAccessibleName(ranks[k] + QStringLiteral("の名前"));
         Label3[k]->setAccessibleName(ranks[k] + QStringLiteral("の得点"));
     }
-
-    std::vector<QWidget *> focusOrder(Picture1.begin(), Picture1.end());
-    focusOrder.insert(focusOrder.end(), {Command1, Command2, Text1, Text2});
-    for (std::size_t i = 1; i < focusOrder.size(); ++i)
-        setTabOrder(focusOrder[i - 1], focusOrder[i]);
 }
 
 void Form1::createMenu()
@@ -222,7 +243,7 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    iniPath = iniPathIn(QCoreApplication::applicationDirPath());
+    iniPath = iniPathIn(m_programFolder);
     yomikomi();
 }
 
@@ -285,7 +306,7 @@ void Form1::Timer1_Timer()
 
     if (pending == 1) {
         Text1->setPlainText(QStringLiteral("まだまだあまいぜ・・・"));
-        score = bounded(score - 1);
+        score = saturated16(score - 1);
     }
 
     if (ticks == 30) {
@@ -328,11 +349,43 @@ void Form1::Picture1_Click(qint16 Index)
     if (Index == target) {
         Picture1[Index]->showImageOf(Picture2);
         Text1->setPlainText(QStringLiteral("ぬぴは正気に返った。"));
-        score = bounded(score + 10);
-        saved = bounded(saved + 1);
+        score = saturated16(score + 10);
+        saved = saturated16(saved + 1);
         pending = 0;
     } else {
         Text1->setPlainText(QStringLiteral("ケッケッケッはずしたな・・・"));
-        score = bounded(score - 1);
+        score = saturated16(score - 1);
+    }
+}
+
+void Form1::yomikomi()
+{
+    const std::array<StoredRow, 5> rows = loadScoreFile(iniPath);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        Label3[k]->setText(QString::number(rows[k].score));
+        Label4[k]->setText(rows[k].name);
+        // A score beyond the table's range keeps its place at the top or bottom.
+        hiScores[k] = qint16(qBound<qint32>(-32768, rows[k].score, 32767));
+        hiNames[k] = rows[k].name;
+    }
+}
+
+void Form1::Hiscoa(qint16 tokuten)
+{
+    if (enterScore(hiScores, hiNames, tokuten, playerName) != Placement::Below)
+        showScoreTable();
+
+    if (!saveScoreFile(iniPath, hiScores, hiNames)) {
+        QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void Form1::showScoreTable()
+{
+    for (std::size_t k = 0; k < hiScores.size(); ++k) {
+        Label3[k]->setText(QString::number(hiScores[k]));
+        Label4[k]->setText(hiNames[k]);
     }
 }

@@ -1,43 +1,16 @@
 #pragma once
 
-#include <QLabel>
 #include <QMainWindow>
 #include <array>
 #include <functional>
 
+class PictureBox;
 class QAction;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-
-enum class CellImage { Door, Creature, Saved };
-
-// A picture box: shows one of the three images and reports clicks. Qt has no
-// such control; a framed QLabel that catches the mouse behaves the same.
-class PictureBox : public QLabel
-{
-    Q_OBJECT
-
-public:
-    explicit PictureBox(QWidget *parent = nullptr);
-
-    CellImage image() const { return m_image; }
-    void setImage(CellImage image, const QPixmap &pixmap);
-    // Shows what holder shows.
-    void showImageOf(const PictureBox *holder) { setImage(holder->image(), holder->pixmap()); }
-
-signals:
-    // A left-button press, also each press of a double click.
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-
-private:
-    CellImage m_image = CellImage::Door;
-};
 
 // The game's window: the board, the messages, the name box and the five best.
 class Form1 : public QMainWindow
@@ -45,7 +18,8 @@ class Form1 : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // Reads and keeps its score file in programFolder, by default the executable's folder.
+    explicit Form1(const QString &programFolder = QString(), QWidget *parent = nullptr);
 
     // Controls
     QPlainTextEdit *Text1 = nullptr;
@@ -105,8 +79,13 @@ public:
 
 private:
     void createControls();
+    void createBoard(QWidget *client);
+    void createImageHolders(QWidget *client);
+    void createScoreRows(QWidget *client);
     void createMenu();
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
     QString resultMessage() const;
+
+    QString m_programFolder;
 };

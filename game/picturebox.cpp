@@ -1,4 +1,4 @@
-#include "game/form1.h"
+#include "game/picturebox.h"
 
 #include <QMouseEvent>
 

@@ -46,11 +46,6 @@ bool isHalfwidthKatakana(uchar byte)
     return byte >= 0xA1 && byte <= 0xDF;
 }
 
-bool isLeadByte(uchar byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 // The length of the half-width katakana or two-byte character at data[i], or 0 for ASCII and
 // for bytes that are no CP932 character.
 qsizetype convertibleWidth(QByteArrayView data, qsizetype i)
@@ -58,7 +53,8 @@ qsizetype convertibleWidth(QByteArrayView data, qsizetype i)
     const auto byte = static_cast<uchar>(data[i]);
     if (isHalfwidthKatakana(byte))
         return 1;
-    if (isLeadByte(byte) && i + 1 < data.size() && isTrailByte(static_cast<uchar>(data[i + 1])))
+    if (isCp932LeadByte(data[i]) && i + 1 < data.size()
+        && isTrailByte(static_cast<uchar>(data[i + 1])))
         return 2;
     return 0;
 }
@@ -91,7 +87,8 @@ QByteArray encodedRun(QStringView run)
 
 bool isCp932LeadByte(char byte)
 {
-    return isLeadByte(static_cast<uchar>(byte));
+    const auto value = static_cast<uchar>(byte);
+    return (value >= 0x81 && value <= 0x9F) || (value >= 0xE0 && value <= 0xFC);
 }
 
 QByteArray toCp932(const QString &text)

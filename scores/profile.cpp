@@ -65,12 +65,17 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
+bool isQuoted(QByteArrayView value)
+{
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front();
+}
+
+// A value as the reader gives it back: one pair of outer quotes removed; quotedValue() is its
+// inverse.
 QByteArrayView unquoted(QByteArrayView value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front())
-        return value.sliced(1, value.size() - 2);
-    return value;
+    return isQuoted(value) ? value.sliced(1, value.size() - 2) : value;
 }
 
 // Qt folds ASCII letters only, so no CP932 bytes match each other.
@@ -259,4 +264,12 @@ QByteArray profileWithEntries(const QByteArray &data, const std::vector<ProfileE
     for (const ProfileEntry &entry : entries)
         writeEntry(result, entry);
     return result;
+}
+
+QByteArray quotedValue(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return value;
+    const bool readBackChanged = isBlank(value.front()) || isBlank(value.back()) || isQuoted(value);
+    return readBackChanged ? '"' + value + '"' : value;
 }

@@ -32,5 +32,9 @@ qint32 profileInt(const std::optional<QByteArray> &value, qint32 defaultValue);
 QByteArray profileString(const std::optional<QByteArray> &value, const QByteArray &defaultValue,
                          int bufferSize);
 
+// The value to write so that the reader gives value back as it is: quoted where trimming or
+// unquoting would change it.
+QByteArray quotedValue(const QByteArray &value);
+
 // data as it stands after WritePrivateProfileStringA wrote each entry in turn.
 QByteArray profileWithEntries(const QByteArray &data, const std::vector<ProfileEntry> &entries);

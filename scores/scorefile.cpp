@@ -52,22 +52,6 @@ bool isDroppedControl(char16_t c)
     return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// Whether the reader's trimming or unquoting would change the stored bytes.
-bool needsQuotes(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    const char first = bytes.front();
-    const char last = bytes.back();
-    const bool quoted = bytes.size() >= 2 && first == last && (first == '"' || first == '\'');
-    return isBlank(first) || isBlank(last) || quoted;
-}
-
 } // namespace
 
 std::array<StoredRow, 5> loadScoreFile(const QString &path)
@@ -143,8 +127,5 @@ QByteArray nameForFile(const QString &name)
             text += name[i];
         }
     }
-    QByteArray bytes = toCp932(text);
-    if (needsQuotes(bytes))
-        bytes = '"' + bytes + '"';
-    return bytes;
+    return quotedValue(toCp932(text));
 }

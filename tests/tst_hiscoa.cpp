@@ -1,8 +1,9 @@
-#include "game/form1.h"
-#include "scores/hitable.h"
 #include "scores/scorefile.h"
+#include "scores/scoretable.h"
+#include "testform.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -12,7 +13,7 @@ using Scores = std::array<qint16, 5>;
 using Names = std::array<QString, 5>;
 Q_DECLARE_METATYPE(Scores)
 Q_DECLARE_METATYPE(Names)
-Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Placement)
 
 // The five best: entering a result, showing the table and keeping it in the file.
 class TestHiscoa : public QObject
@@ -61,35 +62,36 @@ void TestHiscoa::enterScore_data()
     QTest::addColumn<qint16>("score");
     QTest::addColumn<Scores>("scoresAfter");
     QTest::addColumn<Names>("namesAfter");
-    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<Placement>("entry");
 
     const Scores table {50, 40, 30, 20, 10};
     const Names names {"A", "B", "C", "D", "E"};
     const Scores empty {};
     QTest::newRow("equal to the last row stays out")
-        << table << qint16(10) << table << names << Entry::TooLow;
+        << table << qint16(10) << table << names << Placement::Below;
     QTest::newRow("first positive into an empty table")
         << empty << qint16(5) << Scores {5, 0, 0, 0, 0} << Names {"P", "", "", "", ""}
-        << Entry::Entered;
+        << Placement::Entered;
     QTest::newRow("zero stays out of an empty table")
-        << empty << qint16(0) << empty << Names {} << Entry::TooLow;
+        << empty << qint16(0) << empty << Names {} << Placement::Below;
     QTest::newRow("below zero stays out of an empty table")
-        << empty << qint16(-3) << empty << Names {} << Entry::TooLow;
+        << empty << qint16(-3) << empty << Names {} << Placement::Below;
     QTest::newRow("new best pushes every row down")
         << table << qint16(60) << Scores {60, 50, 40, 30, 20} << Names {"P", "A", "B", "C", "D"}
-        << Entry::Entered;
+        << Placement::Entered;
     QTest::newRow("between two rows") << table << qint16(35) << Scores {50, 40, 35, 30, 20}
-                                      << Names {"A", "B", "P", "C", "D"} << Entry::Entered;
-    QTest::newRow("just above the last row") << table << qint16(11) << Scores {50, 40, 30, 20, 11}
-                                             << Names {"A", "B", "C", "D", "P"} << Entry::Entered;
+                                      << Names {"A", "B", "P", "C", "D"} << Placement::Entered;
+    QTest::newRow("just above the last row")
+        << table << qint16(11) << Scores {50, 40, 30, 20, 11} << Names {"A", "B", "C", "D", "P"}
+        << Placement::Entered;
     QTest::newRow("tie adds the name to the row")
-        << table << qint16(30) << table << Names {"A", "B", "CP", "D", "E"} << Entry::Tie;
+        << table << qint16(30) << table << Names {"A", "B", "CP", "D", "E"} << Placement::Tie;
     QTest::newRow("tie with several rows goes to the topmost")
         << Scores {50, 30, 30, 30, 10} << qint16(30) << Scores {50, 30, 30, 30, 10}
-        << Names {"A", "BP", "C", "D", "E"} << Entry::Tie;
+        << Names {"A", "BP", "C", "D", "E"} << Placement::Tie;
     QTest::newRow("negative rows")
         << Scores {-10, -20, -30, -40, -50} << qint16(-25) << Scores {-10, -20, -25, -30, -40}
-        << Names {"A", "B", "P", "C", "D"} << Entry::Entered;
+        << Names {"A", "B", "P", "C", "D"} << Placement::Entered;
 }
 
 void TestHiscoa::enterScore()
@@ -98,7 +100,7 @@ void TestHiscoa::enterScore()
     QFETCH(qint16, score);
     QFETCH(Scores, scoresAfter);
     QFETCH(Names, namesAfter);
-    QFETCH(Entry, entry);
+    QFETCH(Placement, entry);
 
     Names names {"A", "B", "C", "D", "E"};
     if (scores == Scores {})
@@ -126,9 +128,8 @@ void TestHiscoa::recordingShowsAndSavesTheTable()
     QFETCH(qint16, score);
     QFETCH(QStringList, labelsAfter);
 
-    Form1 w;
-    w.Timer1->stop();
-    w.iniPath = path();
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
     w.hiScores = {50, 40, 30, 20, 10};
     w.hiNames = {"A", "B", "C", "D", "E"};
     for (int k = 0; k < 5; ++k) {
@@ -150,9 +151,8 @@ void TestHiscoa::startUpShowsTheFileAsRead()
 {
     writeFile("[scoa]\r\n0=99999\r\n1=120\r\n2=-5\r\n4=-70000\r\n"
               "[name]\r\n0=\x82\xca\x82\xd2\x91\xbe\x98Y\r\n1=\xb6\xc0\xb6\xc5\r\n3=Solo\r\n");
-    Form1 w;
-    w.iniPath = path();
-    w.yomikomi();
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
     const QStringList scores {"99999", "120", "-5", "0", "-70000"};
     const QStringList names {"ぬぴ太郎", "ｶﾀｶﾅ", "", "Solo", ""};
     const Scores table {32767, 120, -5, 0, -32768};
@@ -166,9 +166,8 @@ void TestHiscoa::startUpShowsTheFileAsRead()
 
 void TestHiscoa::missingFileShowsZeros()
 {
-    Form1 w;
-    w.iniPath = path();
-    w.yomikomi();
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
     for (int k = 0; k < 5; ++k) {
         QCOMPARE(w.Label3[k]->text(), QString("0"));
         QVERIFY(w.Label4[k]->text().isEmpty());
@@ -179,27 +178,24 @@ void TestHiscoa::missingFileShowsZeros()
 
 void TestHiscoa::repeatedTiesAreCutWhenReadBack()
 {
-    Form1 w;
-    w.Timer1->stop();
-    w.iniPath = path();
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
     w.hiScores = {100, 0, 0, 0, 0};
     w.hiNames = {QString(200, 'a'), "", "", "", ""};
     w.playerName = QString(50, QChar(0x306C)); // ぬ, two bytes each
     w.Hiscoa(100);
     QCOMPARE(w.hiNames[0].size(), 250);
 
-    Form1 later;
-    later.iniPath = path();
-    later.yomikomi();
+    const std::unique_ptr<Form1> later = testForm(*folder);
     // 255 bytes: the 200 letters and 27 whole characters, not half of the 28th.
-    QCOMPARE(later.hiNames[0], QString(200, 'a') + QString(27, QChar(0x306C)));
+    QCOMPARE(later->hiNames[0], QString(200, 'a') + QString(27, QChar(0x306C)));
 }
 
 void TestHiscoa::failedSaveSaysSoOnceAndKeepsTheResult()
 {
     writeFile("not a folder");
-    Form1 w;
-    w.Timer1->stop();
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
     w.iniPath = path() + "/scoa.ini";
     w.playerName = "P";
     int boxes = 0;

@@ -1,10 +1,10 @@
-#include "scores/hitable.h"
+#include "scores/scoretable.h"
 
-Entry enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
-                 const QString &name)
+Placement enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
+                     const QString &name)
 {
     if (score <= scores[4])
-        return Entry::TooLow;
+        return Placement::Below;
 
     std::size_t row = 0;
     while (score < scores[row])
@@ -12,7 +12,7 @@ Entry enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, q
 
     if (scores[row] == score) {
         names[row] += name;
-        return Entry::Tie;
+        return Placement::Tie;
     }
 
     for (std::size_t j = 4; j > row; --j) {
@@ -21,5 +21,5 @@ Entry enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, q
     }
     scores[row] = score;
     names[row] = name;
-    return Entry::Entered;
+    return Placement::Entered;
 }

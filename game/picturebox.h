@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+
+enum class CellImage { Door, Creature, Saved };
+
+// A picture box: shows one of the three images and reports clicks. Qt has no
+// such control; a framed QLabel that catches the mouse behaves the same.
+class PictureBox : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit PictureBox(QWidget *parent = nullptr);
+
+    CellImage image() const { return m_image; }
+    void setImage(CellImage image, const QPixmap &pixmap);
+    // Shows what holder shows.
+    void showImageOf(const PictureBox *holder) { setImage(holder->image(), holder->pixmap()); }
+
+signals:
+    // A left-button press, also each press of a double click.
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    CellImage m_image = CellImage::Door;
+};
