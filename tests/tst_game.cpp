@@ -1,4 +1,5 @@
-#include "game/form1.h"
+#include "game/picturebox.h"
+#include "testform.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -58,9 +59,7 @@ private:
 void TestGame::init()
 {
     folder = std::make_unique<QTemporaryDir>();
-    w = std::make_unique<Form1>();
-    w->Timer1->stop();
-    w->iniPath = folder->filePath("scoa.ini");
+    w = testForm(*folder);
     upcoming.clear();
     cycle = 0;
     // Unless scripted, creatures walk round the board so that consecutive
@@ -366,7 +365,7 @@ void TestGame::drawsNameOnlyTheSixteenCells()
 
 void TestGame::defaultDrawSpreadsEvenly()
 {
-    const Form1 fresh;
+    const Form1 fresh(folder->path());
     std::array<int, 16> counts {};
     const int draws = 32000;
     for (int i = 0; i < draws; ++i) {

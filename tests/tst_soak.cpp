@@ -1,6 +1,7 @@
-#include "game/form1.h"
+#include "game/picturebox.h"
 #include "scores/codepage.h"
 #include "scores/scorefile.h"
+#include "testform.h"
 
 #include <QAction>
 #include <QFile>
@@ -62,9 +63,8 @@ void TestSoak::randomPlayKeepsTheGameConsistent()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    Form1 w;
-    w.Timer1->stop();
-    w.iniPath = folder.filePath(QStringLiteral("scoa.ini"));
+    const std::unique_ptr<Form1> window = testForm(folder);
+    Form1 &w = *window;
     w.yomikomi();
 
     std::mt19937 random(20240607);

@@ -1,4 +1,5 @@
-#include "game/form1.h"
+#include "game/picturebox.h"
+#include "testform.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -46,13 +47,13 @@ private slots:
     void scoreFileLiesBesideTheProgram();
 
 private:
+    QTemporaryDir folder;
     std::unique_ptr<Form1> w;
 };
 
 void TestWindow::init()
 {
-    w = std::make_unique<Form1>();
-    w->Timer1->stop();
+    w = testForm(folder);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
 }
@@ -231,7 +232,7 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
 
 void TestWindow::startUpState()
 {
-    Form1 fresh;
+    Form1 fresh(folder.path());
     QVERIFY(fresh.Timer1->isActive());
     QCOMPARE(fresh.Timer1->interval(), 1000);
     QCOMPARE(fresh.target, qint16(0));
@@ -492,7 +493,7 @@ void TestWindow::scoreFileLiesBesideTheProgram()
     QFETCH(QString, directory);
     QFETCH(QString, path);
     QCOMPARE(Form1::iniPathIn(directory), path);
-    QCOMPARE(w->iniPath, QCoreApplication::applicationDirPath() + "/scoa.ini");
+    QCOMPARE(w->iniPath, folder.filePath("scoa.ini"));
 }
 
 QTEST_MAIN(TestWindow)
