@@ -256,6 +256,9 @@ void Form1::Command1_Click()
     score = 0;
     angry = 0;
     Command1->setEnabled(false);
+    // Disabling Start would hand the focus on to quit, where the Space that
+    // started the game would end it. The board comes first in the focus order.
+    Picture1[0]->setFocus();
 }
 
 void Form1::chooseLevel(int tickPeriod, qint16 secondPhasePeriod)

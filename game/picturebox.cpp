@@ -36,10 +36,12 @@ void PictureBox::mousePressEvent(QMouseEvent *event)
     QLabel::mousePressEvent(event);
 }
 
-// Qt reports the second press of a quick double click here; it is a hit too.
+// Qt hands a widget the second press of a double click as this event alone, in
+// place of a press: it is one hit. QWidget's default would pass it on to
+// mousePressEvent and so count that press twice.
 void PictureBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         emit clicked();
-    QLabel::mouseDoubleClickEvent(event);
+    event->accept();
 }

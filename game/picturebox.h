@@ -19,7 +19,7 @@ public:
     void showImageOf(const PictureBox *holder) { setImage(holder->image(), holder->pixmap()); }
 
 signals:
-    // A left-button press, also each press of a double click.
+    // A left-button press, once for each physical press, those of a double click included.
     void clicked();
 
 protected:

@@ -238,8 +238,11 @@ void TestGame::everyHitOnOneCreatureCounts()
         QCOMPARE(w->saved, qint16(n));
         QVERIFY(w->Picture1[6]->image() == CellImage::Saved);
     }
-    // Judged by the index alone: a saved creature's cell still counts.
-    QTest::mouseDClick(w->Picture1[6], Qt::LeftButton);
+    // Judged by the index alone: a saved creature's cell still counts. A double
+    // click through the window system is two presses and a double-click event:
+    // two hits, not three.
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {},
+                       w->Picture1[6]->mapTo(w.get(), w->Picture1[6]->rect().center()));
     QCOMPARE(w->saved, qint16(5));
     tick();
     QVERIFY(w->Picture1[6]->image() == CellImage::Door);

@@ -1,0 +1,395 @@
+// The real window on a real X server, played with real input: the test starts
+// its own Xvfb, sends presses, double clicks and keys through XTEST and reads
+// the outcome from the window's state. Synthetic events miss what only a
+// server does: the second press of a double click arriving twice, a focus
+// that moves when a button is disabled, keys known by their position.
+
+#include "game/picturebox.h"
+#include "testform.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An Xvfb of the test's own, on a display number that no other server holds. Numbers are
+// tried from one that depends on the process, clear of the low ones that tools pick by habit.
+class VirtualScreen
+{
+public:
+    VirtualScreen()
+    {
+        for (int tries = 0, n = 100 + getpid() % 800; tries < 20 && m_display.isEmpty();
+             ++tries, n = 100 + (n + 37) % 800) {
+            if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+                continue;
+            start(n);
+        }
+    }
+    ~VirtualScreen() { stop(); }
+    // ":N", or empty when Xvfb could not be started.
+    QByteArray display() const { return m_display; }
+
+private:
+    // Starts Xvfb on :n and waits until it takes connections.
+    void start(int n)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        const QByteArray name = ":" + QByteArray::number(n);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", name.constData(), "-displayfd", fd.c_str(), "-screen", "0",
+                   "1024x768x24", "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char number[16] = {};
+        const ssize_t got = m_pid > 0 ? read(ready[0], number, sizeof number - 1) : 0;
+        close(ready[0]);
+        Display *probe = got > 0 ? XOpenDisplay(name.constData()) : nullptr;
+        if (probe) {
+            XCloseDisplay(probe);
+            m_display = name;
+        } else {
+            stop();
+        }
+    }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+    pid_t m_pid = -1;
+    QByteArray m_display;
+};
+
+QString focusName(const Form1 &w)
+{
+    QWidget *focus = QApplication::focusWidget();
+    for (int k = 0; k < 16; ++k) {
+        if (focus == w.Picture1[k])
+            return QString("cell%1").arg(k);
+    }
+    const std::map<QWidget *, QString> named {
+        {w.Command1, "Command1"}, {w.Command2, "Command2"}, {w.Text1, "Text1"}, {w.Text2, "Text2"}};
+    const auto found = named.find(focus);
+    return found == named.end() ? QString("none") : found->second;
+}
+
+} // namespace
+
+class TestInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void inputReachesTheGame_data();
+    void inputReachesTheGame();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Runs steps, each "verb [argument]"; false after a step that could not be carried out.
+    bool play(const QStringList &steps);
+    // Waits until the window has handled everything sent so far; false if it quit meanwhile.
+    bool sync();
+    void pointTo(QWidget *widget, QPoint at);
+    void click(QWidget *widget);
+    void doubleClick(QWidget *widget, int gapMs);
+    void key(KeySym symbol, bool shift = false);
+    // What the window shows for each of keys, as "key=value" separated by spaces.
+    QString observe(const QStringList &keys) const;
+
+    Display *x = XOpenDisplay(nullptr);
+    QTemporaryDir folder;
+    std::unique_ptr<Form1> w;
+    std::deque<int> upcoming;
+    bool quit = false;
+    int doubleClickEvents = 0;
+    QPoint marker;
+    bool markerSeen = false;
+    QEventLoop *waiting = nullptr;
+};
+
+void TestInput::init()
+{
+    QVERIFY(x);
+    w = testForm(folder);
+    w->draw = [this] {
+        const int cell = upcoming.empty() ? 0 : upcoming.front();
+        if (!upcoming.empty())
+            upcoming.pop_front();
+        return (cell + 0.5) / 16;
+    };
+    w->move(40, 40);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    upcoming.clear();
+    quit = false;
+    doubleClickEvents = 0;
+    qApp->installEventFilter(this);
+}
+
+void TestInput::cleanup()
+{
+    qApp->removeEventFilter(this);
+    w.reset();
+    QFile::remove(folder.filePath("scoa.ini"));
+}
+
+bool TestInput::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && qobject_cast<PictureBox *>(watched))
+        ++doubleClickEvents;
+    if (event->type() == QEvent::MouseMove && !markerSeen
+        && static_cast<QMouseEvent *>(event)->globalPosition().toPoint() == marker) {
+        markerSeen = true;
+        // Unless the window has just ended the program's event loops.
+        if (waiting && waiting->isRunning())
+            waiting->exit(1);
+    }
+    return false;
+}
+
+bool TestInput::sync()
+{
+    // Pointer motion onto an empty spot of the window, between the board and the
+    // score table, comes after everything sent before it.
+    const QPoint spot = w->centralWidget()->mapToGlobal(QPoint(316, 150));
+    marker = marker == spot ? spot + QPoint(0, 8) : spot;
+    markerSeen = false;
+    XTestFakeMotionEvent(x, -1, marker.x(), marker.y(), CurrentTime);
+    XSync(x, False);
+    QEventLoop loop;
+    waiting = &loop;
+    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(2); });
+    const int ended = loop.exec();
+    waiting = nullptr;
+    if (ended == 0) {
+        // The window called for the program's end. Let QCoreApplication forget it, or
+        // every later event loop would end at once.
+        quit = true;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(); });
+        QCoreApplication::exec();
+    }
+    return ended == 1;
+}
+
+void TestInput::pointTo(QWidget *widget, QPoint at)
+{
+    const QPoint global = widget->mapToGlobal(at);
+    XTestFakeMotionEvent(x, -1, global.x(), global.y(), CurrentTime);
+}
+
+void TestInput::click(QWidget *widget)
+{
+    pointTo(widget, widget->rect().center());
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+}
+
+// Two presses gapMs apart, each held as briefly as a player's.
+void TestInput::doubleClick(QWidget *widget, int gapMs)
+{
+    pointTo(widget, widget->rect().center());
+    for (int press = 0; press < 2; ++press) {
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XSync(x, False);
+        usleep(20 * 1000);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        if (press == 0)
+            usleep(useconds_t(gapMs - 20) * 1000);
+    }
+}
+
+void TestInput::key(KeySym symbol, bool shift)
+{
+    const KeyCode shiftCode = XKeysymToKeycode(x, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(x, symbol);
+    if (shift)
+        XTestFakeKeyEvent(x, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(x, shiftCode, False, CurrentTime);
+    XSync(x, False);
+}
+
+bool TestInput::play(const QStringList &steps)
+{
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (const QString &step : steps) {
+        const QString verb = step.section(' ', 0, 0);
+        const QString argument = step.section(' ', 1);
+        if (verb == "tick") {
+            // The next creature shows in the given cell.
+            upcoming.push_back(argument.toInt());
+            w->Timer1_Timer();
+            continue;
+        }
+        if (verb == "focus") {
+            const std::map<QString, QWidget *> widgets {{"Command1", w->Command1},
+                                                        {"Text2", w->Text2}};
+            widgets.at(argument)->setFocus();
+            continue;
+        }
+        if (verb == "click") {
+            click(w->Picture1[argument.toInt()]);
+        } else if (verb == "doubleclick" || verb == "slowdoubleclick") {
+            const int before = doubleClickEvents;
+            // As quick as xdotool's 80 ms, and just inside the platform's interval.
+            doubleClick(w->Picture1[argument.toInt()], verb == "doubleclick" ? 80 : interval - 60);
+            if (!sync() || doubleClickEvents != before + 1) {
+                qWarning("%s: %d double-click events", qPrintable(step),
+                         doubleClickEvents - before);
+                return false;
+            }
+            continue;
+        } else if (verb == "start") {
+            click(w->Command1);
+        } else if (verb == "quit") {
+            click(w->Command2);
+        } else if (verb == "space") {
+            key(XK_space);
+        } else if (verb == "type") {
+            click(w->Text2);
+            key(XK_End);
+            for (const QChar c : argument)
+                key(XStringToKeysym(QString(c.toLower()).toLatin1().constData()), c.isUpper());
+        } else if (verb == "menu") {
+            const QMap<QString, QAction *> items {{"初級", w->mnuLv1},
+                                                  {"中級", w->mnuLv2},
+                                                  {"上級", w->mnuLv3},
+                                                  {"終了", w->mnuExit}};
+            QMenuBar *bar = w->menuBar();
+            pointTo(bar, bar->actionGeometry(w->mnugame->menuAction()).center());
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            if (!sync() || !QTest::qWaitFor([this] { return w->mnugame->isVisible(); }))
+                return false;
+            pointTo(w->mnugame, w->mnugame->actionGeometry(items.value(argument)).center());
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        } else {
+            qWarning("unknown step %s", qPrintable(step));
+            return false;
+        }
+        if (!sync())
+            return quit;
+    }
+    return true;
+}
+
+QString TestInput::observe(const QStringList &keys) const
+{
+    QStringList seen;
+    for (const QString &key : keys) {
+        const QString name = key.section('=', 0, 0);
+        QString value;
+        if (name == "playing")
+            value = QString::number(w->playing);
+        else if (name == "saved")
+            value = QString::number(w->saved);
+        else if (name == "score")
+            value = QString::number(w->score);
+        else if (name == "quit")
+            value = quit ? "yes" : "no";
+        else if (name == "focus")
+            value = focusName(*w);
+        else if (name == "name")
+            value = w->playerName;
+        else if (name == "period")
+            value = QString::number(w->Timer1->interval());
+        else if (name == "message")
+            value = w->Text1->toPlainText();
+        seen << name + "=" + value;
+    }
+    return seen.join(' ');
+}
+
+void TestInput::inputReachesTheGame_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("start by the mouse")
+        << QStringList {"start"} << "playing=1 score=0 focus=cell0 quit=no";
+    QTest::newRow("a hit") << QStringList {"start", "tick 6", "click 6"}
+                           << "saved=1 score=10 message=ぬぴは正気に返った。";
+    QTest::newRow("a miss") << QStringList {"start", "tick 6", "click 5"}
+                            << "saved=0 score=-1 message=ケッケッケッはずしたな・・・";
+    QTest::newRow("a click while idle") << QStringList {"tick 6", "click 6"}
+                                        << "playing=0 score=0 message=今たたいても意味ないよ？";
+    QTest::newRow("a double click on the creature counts its two presses")
+        << QStringList {"start", "tick 6", "doubleclick 6"} << "saved=2 score=20";
+    QTest::newRow("a slow double click on the creature")
+        << QStringList {"start", "tick 9", "slowdoubleclick 9"} << "saved=2 score=20";
+    QTest::newRow("a double click on a wrong door costs two")
+        << QStringList {"start", "tick 6", "doubleclick 12"} << "saved=0 score=-2";
+    QTest::newRow("space starts, space again stays in the game")
+        << QStringList {"focus Command1", "space", "space"} << "playing=1 quit=no";
+    QTest::newRow("a menu level stops the game")
+        << QStringList {"start", "tick 3", "menu 上級"} << "playing=0 period=800 quit=no";
+    QTest::newRow("typing a name")
+        << QStringList {"type Taro"} << "name=名前を入力してね♪Taro focus=Text2";
+    QTest::newRow("quit by the button") << QStringList {"start", "quit"} << "quit=yes";
+    QTest::newRow("quit from the menu") << QStringList {"menu 終了"} << "quit=yes";
+}
+
+void TestInput::inputReachesTheGame()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, outcome);
+
+    QVERIFY(play(steps));
+    QCOMPARE(observe(outcome.split(' ')), outcome);
+}
+
+int main(int argc, char *argv[])
+{
+    VirtualScreen screen;
+    if (screen.display().isEmpty()) {
+        std::puts("SKIP: Xvfb could not be started; the real-input tests need it");
+        return 77;
+    }
+    qputenv("DISPLAY", screen.display());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestInput test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_input.moc"
