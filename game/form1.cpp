@@ -38,12 +38,15 @@ int cellRow(int cell)
 QFont gothic(qreal pointSize)
 {
     // Naming only the first installed one spares Qt a fontconfig fallback
-    // search for each missing family, at every size.
+    // search for each missing family, at every size. Qt lists a family by its
+    // name in the user's language ("IPA Pゴシック" under a Japanese locale);
+    // hasFamily() knows it by any of its names, at the price of a fontconfig
+    // substitution, which a name found in the list does without.
     static const QString family = [] {
-        const QStringList installed = QFontDatabase::families();
+        const QStringList listed = QFontDatabase::families();
         for (const QString &name : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
                                     QStringLiteral("Noto Sans CJK JP")}) {
-            if (installed.contains(name))
+            if (listed.contains(name) || QFontDatabase::hasFamily(name))
                 return name;
         }
         return QStringLiteral("Sans Serif");

@@ -158,14 +158,6 @@ void TestWindow::labelTextsFitTheirBoxes()
 
     auto *label = qobject_cast<QLabel *>(::control(*w, control));
     QCOMPARE(label->font().pointSizeF(), pointSize);
-    const QFontInfo resolved(label->font());
-    const QStringList gothics {"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"};
-    const auto firstInstalled = std::find_if(gothics.begin(), gothics.end(), [](const QString &f) {
-        return QFontDatabase::families().contains(f);
-    });
-    QVERIFY(firstInstalled != gothics.end());
-    QCOMPARE(resolved.family(), *firstInstalled);
-    QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
     const QFontMetrics metrics(label->font());
     const QRect inside = label->contentsRect();
     QVERIFY2(
@@ -174,6 +166,16 @@ void TestWindow::labelTextsFitTheirBoxes()
             QString("%1 px in %2").arg(metrics.horizontalAdvance(widestText)).arg(inside.width())));
     // Labels draw from the top: the glyphs' ink must end above the box's bottom.
     QVERIFY(metrics.ascent() + metrics.tightBoundingRect(widestText).bottom() < inside.height());
+    const QFontInfo resolved(label->font());
+    // Under a Japanese locale Qt knows the families by their Japanese names
+    // ("IPA Pゴシック"), elsewhere by their English ones.
+    const QStringList gothics {"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"};
+    const auto firstInstalled = std::find_if(gothics.begin(), gothics.end(), [](const QString &f) {
+        return QFontDatabase::hasFamily(f);
+    });
+    QVERIFY(firstInstalled != gothics.end());
+    QCOMPARE(resolved.family(), QFontInfo(QFont(*firstInstalled)).family());
+    QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
 }
 
 void TestWindow::windowFrameAndClientArea()
