@@ -108,6 +108,13 @@ class TestInput : public QObject
 {
     Q_OBJECT
 
+public:
+    ~TestInput() override
+    {
+        if (x)
+            XCloseDisplay(x);
+    }
+
 private slots:
     void init();
     void cleanup();
