@@ -1,5 +1,6 @@
 #include "game/form1.h"
 #include "game/artwork.h"
+#include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "scores/scorefile.h"
 #include "scores/scoretable.h"
@@ -7,6 +8,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -204,8 +206,29 @@ void Form1::createBoard(QWidget *client)
         Picture1[k]->setAccessibleName(
             QStringLiteral("扉 %1行%2列").arg(cellRow(k) + 1).arg(cellColumn(k) + 1));
         Picture1[k]->showImageOf(Picture4);
+        Picture1[k]->setKeyName(boardKeyName(cellRow(k) * 4 + cellColumn(k)));
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
     }
+}
+
+void Form1::keyPressEvent(QKeyEvent *event)
+{
+    // The name box takes every key, also those of a composing input method.
+    const bool shortcut
+        = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int position = Text2->hasFocus() || shortcut ? -1 : boardKeyPosition(*event);
+    if (position < 0) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    // A key held down hits once: its repeats are swallowed.
+    if (!event->isAutoRepeat()) {
+        for (int k = 0; k < 16; ++k) {
+            if (cellRow(k) * 4 + cellColumn(k) == position)
+                Picture1_Click(qint16(k));
+        }
+    }
+    event->accept();
 }
 
 void Form1::createScoreRows(QWidget *client)

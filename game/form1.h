@@ -77,6 +77,10 @@ public:
     // The score file's path in directory.
     static QString iniPathIn(const QString &directory);
 
+protected:
+    // The board's keys, which reach the window when the focused control has no use for them.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void createControls();
     void createBoard(QWidget *client);

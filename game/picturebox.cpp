@@ -1,5 +1,6 @@
 #include "game/picturebox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 PictureBox::PictureBox(QWidget *parent)
@@ -22,10 +23,24 @@ void PictureBox::setImage(CellImage image, const QPixmap &pixmap)
         return;
     m_image = image;
     setPixmap(pixmap);
-    // What the cell shows, for screen readers.
+    describe();
+}
+
+void PictureBox::setKeyName(const QString &key)
+{
+    m_keyName = key;
+    describe();
+}
+
+// What the cell shows and its key, for screen readers.
+void PictureBox::describe()
+{
     static const QString descriptions[]
         = {QStringLiteral("閉じた扉"), QStringLiteral("ヌピ"), QStringLiteral("正気に返ったヌピ")};
-    setAccessibleDescription(descriptions[int(image)]);
+    QString description = descriptions[int(m_image)];
+    if (!m_keyName.isEmpty())
+        description += QStringLiteral("（%1キー）").arg(m_keyName);
+    setAccessibleDescription(description);
 }
 
 // The press, not the release, is the hit: a whack is instant.
@@ -42,6 +57,18 @@ void PictureBox::mousePressEvent(QMouseEvent *event)
 void PictureBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
+        emit clicked();
+    event->accept();
+}
+
+// Space hits the focused cell, once however long it is held.
+void PictureBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat())
         emit clicked();
     event->accept();
 }

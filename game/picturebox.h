@@ -17,6 +17,8 @@ public:
     void setImage(CellImage image, const QPixmap &pixmap);
     // Shows what holder shows.
     void showImageOf(const PictureBox *holder) { setImage(holder->image(), holder->pixmap()); }
+    // The key that hits this cell, named to screen readers with what the cell shows.
+    void setKeyName(const QString &key);
 
 signals:
     // A left-button press, once for each physical press, those of a double click included.
@@ -25,7 +27,11 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void describe();
+
     CellImage m_image = CellImage::Door;
+    QString m_keyName;
 };

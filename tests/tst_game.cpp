@@ -31,6 +31,8 @@ private slots:
     void everyHitOnOneCreatureCounts();
     void clicksThatDoNotHit_data();
     void clicksThatDoNotHit();
+    void boardKeysByLetterWithoutScanCodes_data();
+    void boardKeysByLetterWithoutScanCodes();
     void idleTickOnlyRestoresTheDoor();
     void startSoonAfterTheEndHitsTheLastCreature();
     void creatureOfTheEndingTickCannotBeHit();
@@ -280,6 +282,43 @@ void TestGame::clicksThatDoNotHit()
     QCOMPARE(w->score, score);
     QCOMPARE(w->saved, qint16(playing ? 0 : 4));
     QCOMPARE(w->playing, qint16(playing));
+}
+
+// Where the platform gives no scan code (here, the offscreen one) a board key goes by its letter.
+// The real keyboard, by position, is tst_input's.
+void TestGame::boardKeysByLetterWithoutScanCodes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("creature");
+    QTest::addColumn<int>("score");
+
+    QTest::newRow("1 hits the top left cell, 0")
+        << int(Qt::Key_1) << Qt::KeyboardModifiers() << 0 << 10;
+    QTest::newRow("2 hits cell 3, second from the left")
+        << int(Qt::Key_2) << Qt::KeyboardModifiers() << 3 << 10;
+    QTest::newRow("4 hits cell 2, at the right")
+        << int(Qt::Key_4) << Qt::KeyboardModifiers() << 2 << 10;
+    QTest::newRow("Q hits cell 4") << int(Qt::Key_Q) << Qt::KeyboardModifiers() << 4 << 10;
+    QTest::newRow("V hits cell 15") << int(Qt::Key_V) << Qt::KeyboardModifiers() << 15 << 10;
+    QTest::newRow("V on a wrong door") << int(Qt::Key_V) << Qt::KeyboardModifiers() << 14 << -1;
+    QTest::newRow("Ctrl+V is no board key")
+        << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << 15 << 0;
+    QTest::newRow("T is no board key") << int(Qt::Key_T) << Qt::KeyboardModifiers() << 15 << 0;
+}
+
+void TestGame::boardKeysByLetterWithoutScanCodes()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, creature);
+    QFETCH(int, score);
+
+    start();
+    script({creature});
+    tick();
+    QTest::keyClick(w.get(), Qt::Key(key), modifiers);
+    QCOMPARE(w->score, qint16(score));
 }
 
 void TestGame::idleTickOnlyRestoresTheDoor()

@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#undef KeyPress // Xlib's event number, not QEvent's
 
 #include <csignal>
 #include <deque>
@@ -121,6 +122,9 @@ private slots:
 
     void inputReachesTheGame_data();
     void inputReachesTheGame();
+    void boardKeysGoByPosition_data();
+    void boardKeysGoByPosition();
+    void keyboardGameRecordsWhatMouseGameDoes();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -143,6 +147,8 @@ private:
     std::deque<int> upcoming;
     bool quit = false;
     int doubleClickEvents = 0;
+    int repeatedKeys = 0;
+    bool layoutChanged = false;
     QPoint marker;
     bool markerSeen = false;
     QEventLoop *waiting = nullptr;
@@ -165,12 +171,16 @@ void TestInput::init()
     upcoming.clear();
     quit = false;
     doubleClickEvents = 0;
+    repeatedKeys = 0;
     qApp->installEventFilter(this);
 }
 
 void TestInput::cleanup()
 {
     qApp->removeEventFilter(this);
+    if (layoutChanged)
+        QProcess::execute("setxkbmap", {"us"});
+    layoutChanged = false;
     w.reset();
     QFile::remove(folder.filePath("scoa.ini"));
 }
@@ -179,6 +189,9 @@ bool TestInput::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonDblClick && qobject_cast<PictureBox *>(watched))
         ++doubleClickEvents;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat()
+        && watched == QApplication::focusWidget())
+        ++repeatedKeys;
     if (event->type() == QEvent::MouseMove && !markerSeen
         && static_cast<QMouseEvent *>(event)->globalPosition().toPoint() == marker) {
         markerSeen = true;
@@ -268,8 +281,8 @@ bool TestInput::play(const QStringList &steps)
             continue;
         }
         if (verb == "focus") {
-            const std::map<QString, QWidget *> widgets {{"Command1", w->Command1},
-                                                        {"Text2", w->Text2}};
+            const std::map<QString, QWidget *> widgets {
+                {"Command1", w->Command1}, {"Command2", w->Command2}, {"Text1", w->Text1}};
             widgets.at(argument)->setFocus();
             continue;
         }
@@ -291,6 +304,27 @@ bool TestInput::play(const QStringList &steps)
             click(w->Command2);
         } else if (verb == "space") {
             key(XK_space);
+        } else if (verb == "backtab") {
+            key(XK_Tab, true);
+        } else if (verb == "key" || verb == "hold") {
+            // A key by its keycode, whatever the layout makes of it. Held, the server repeats it.
+            const auto code = KeyCode(argument.toInt());
+            XTestFakeKeyEvent(x, code, True, CurrentTime);
+            XSync(x, False);
+            if (verb == "hold")
+                usleep(900 * 1000);
+            XTestFakeKeyEvent(x, code, False, CurrentTime);
+            XSync(x, False);
+        } else if (verb == "layout") {
+            if (QProcess::execute("setxkbmap", {argument}) != 0)
+                return false;
+            layoutChanged = true;
+        } else if (verb == "unmap") {
+            // The key then types nothing: only its scan code is left.
+            KeySym nothing = NoSymbol;
+            XChangeKeyboardMapping(x, argument.toInt(), 1, &nothing, 1);
+            XSync(x, False);
+            layoutChanged = true;
         } else if (verb == "type") {
             click(w->Text2);
             key(XK_End);
@@ -342,6 +376,8 @@ QString TestInput::observe(const QStringList &keys) const
             value = QString::number(w->Timer1->interval());
         else if (name == "message")
             value = w->Text1->toPlainText();
+        else if (name == "repeats")
+            value = repeatedKeys > 0 ? "seen" : "none";
         seen << name + "=" + value;
     }
     return seen.join(' ');
@@ -383,6 +419,99 @@ void TestInput::inputReachesTheGame()
 
     QVERIFY(play(steps));
     QCOMPARE(observe(outcome.split(' ')), outcome);
+}
+
+namespace {
+
+// The keycode (xkb, as X11 and Wayland number keys) of the key in each cell's place, cells
+// 0 to 15: the block 1 2 3 4 / Q W E R / A S D F / Z X C V of a US keyboard, whose top row
+// stands over cells 0, 3, 1, 2.
+constexpr int cellKeys[16] = {10, 12, 13, 11, 24, 25, 26, 27, 38, 39, 40, 41, 52, 53, 54, 55};
+
+} // namespace
+
+void TestInput::boardKeysGoByPosition_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("outcome");
+
+    const QString hit = "saved=1 score=10 message=ぬぴは正気に返った。";
+    const char usKeys[] = "1234QWERASDFZXCV";
+    for (int cell = 0; cell < 16; ++cell) {
+        const int row = (cellKeys[cell] - 10) / 14;
+        const char key = usKeys[row * 4 + (cellKeys[cell] - 10) % 14];
+        QTest::addRow("the %c key hits cell %d", key, cell)
+            << QStringList {"start", QString("tick %1").arg(cell),
+                            QString("key %1").arg(cellKeys[cell])}
+            << hit;
+    }
+    QTest::newRow("a board key on a wrong door")
+        << QStringList {"start", "tick 5", "key 10"} << "saved=0 score=-1";
+    QTest::newRow("a board key while idle")
+        << QStringList {"focus Command1", "key 10"} << "playing=0 message=今たたいても意味ないよ？";
+    QTest::newRow("a held key hits once")
+        << QStringList {"start", "tick 7", "hold 27"} << "saved=1 score=10 repeats=seen";
+    QTest::newRow("AZERTY: A, in Q's place, hits cell 4")
+        << QStringList {"layout fr", "start", "tick 4", "key 24"} << hit;
+    QTest::newRow("AZERTY: Q, in A's place, hits cell 8")
+        << QStringList {"layout fr", "start", "tick 8", "key 38"} << hit;
+    QTest::newRow("a key that types nothing hits by its scan code")
+        << QStringList {"unmap 25", "start", "tick 5", "key 25"} << hit;
+    QTest::newRow("space on the focused cell")
+        << QStringList {"start", "tick 0", "space"} << "focus=cell0 " + hit;
+    QTest::newRow("with the message box focused")
+        << QStringList {"start", "tick 6", "focus Text1", "key 26"} << hit;
+    QTest::newRow("with quit focused")
+        << QStringList {"start", "tick 6", "focus Command2", "key 26"} << "quit=no " + hit;
+    QTest::newRow("the name box keeps its keys")
+        << QStringList {"start", "tick 6", "type qa1", "key 26"}
+        << "saved=0 score=0 name=名前を入力してね♪qa1e";
+}
+
+void TestInput::boardKeysGoByPosition()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, outcome);
+
+    const bool relayout = !steps.filter(QRegularExpression("^(layout|unmap) ")).isEmpty();
+    if (relayout && QStandardPaths::findExecutable("setxkbmap").isEmpty())
+        QSKIP("setxkbmap is missing; it puts the keyboard back after a layout change");
+    QVERIFY(play(steps));
+    QCOMPARE(observe(outcome.split(' ')), outcome);
+}
+
+// The same game twice, with the mouse and from the keyboard, must leave the same score file.
+void TestInput::keyboardGameRecordsWhatMouseGameDoes()
+{
+    QStringList byMouse {"type Kei", "start"};
+    QStringList byKeys {"type Kei", "backtab", "backtab", "backtab", "space"};
+    for (int shown = 0; shown < 30; ++shown) {
+        const int cell = (shown * 7 + 3) % 16;
+        byMouse << QString("tick %1").arg(cell);
+        byKeys << QString("tick %1").arg(cell);
+        if (shown % 7 == 6)
+            continue; // let it go
+        const int aimed = shown % 5 == 4 ? (cell + 1) % 16 : cell; // or miss it
+        byMouse << QString("click %1").arg(aimed);
+        byKeys << QString("key %1").arg(cellKeys[aimed]);
+    }
+    byMouse << "tick 0";
+    byKeys << "tick 0";
+
+    QByteArray files[2];
+    const QStringList games[2] = {byMouse, byKeys};
+    for (int game = 0; game < 2; ++game) {
+        QVERIFY(play(games[game]));
+        QCOMPARE(observe({"playing", "saved", "score"}), QString("playing=0 saved=20 score=184"));
+        QFile file(folder.filePath("scoa.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        files[game] = file.readAll();
+        file.close();
+        cleanup();
+        init();
+    }
+    QVERIFY(files[0].contains("0=184"));
+    QCOMPARE(files[1], files[0]);
 }
 
 int main(int argc, char *argv[])

@@ -319,6 +319,10 @@ void TestWindow::screenReadersTellControlsApart()
     w->Picture1[4]->showImageOf(w->Picture2);
     QVERIFY(description(3) != description(4));
     QVERIFY(description(3) != description(5));
+    // Each cell names the key that hits it.
+    QCOMPARE(description(0), QString("閉じた扉（1キー）"));
+    QCOMPARE(description(3), QString("ヌピ（2キー）"));
+    QCOMPARE(description(15), QString("閉じた扉（Vキー）"));
 }
 
 void TestWindow::startBeginsAGame()
