@@ -240,19 +240,16 @@ void TestInput::click(QWidget *widget)
     XSync(x, False);
 }
 
-// Two presses gapMs apart, each held as briefly as a player's.
+// Two presses gapMs apart, each held as briefly as a player's. The server keeps the time,
+// so a busy machine does not stretch the gap.
 void TestInput::doubleClick(QWidget *widget, int gapMs)
 {
     pointTo(widget, widget->rect().center());
-    for (int press = 0; press < 2; ++press) {
-        XTestFakeButtonEvent(x, 1, True, CurrentTime);
-        XSync(x, False);
-        usleep(20 * 1000);
-        XTestFakeButtonEvent(x, 1, False, CurrentTime);
-        XSync(x, False);
-        if (press == 0)
-            usleep(useconds_t(gapMs - 20) * 1000);
-    }
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, 20);
+    XTestFakeButtonEvent(x, 1, True, gapMs - 20);
+    XTestFakeButtonEvent(x, 1, False, 20);
+    XSync(x, False);
 }
 
 void TestInput::key(KeySym symbol, bool shift)
