@@ -211,26 +211,6 @@ void Form1::createBoard(QWidget *client)
     }
 }
 
-void Form1::keyPressEvent(QKeyEvent *event)
-{
-    // The name box takes every key, also those of a composing input method.
-    const bool shortcut
-        = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const int position = Text2->hasFocus() || shortcut ? -1 : boardKeyPosition(*event);
-    if (position < 0) {
-        QMainWindow::keyPressEvent(event);
-        return;
-    }
-    // A key held down hits once: its repeats are swallowed.
-    if (!event->isAutoRepeat()) {
-        for (int k = 0; k < 16; ++k) {
-            if (cellRow(k) * 4 + cellColumn(k) == position)
-                Picture1_Click(qint16(k));
-        }
-    }
-    event->accept();
-}
-
 void Form1::createScoreRows(QWidget *client)
 {
     const QStringList ranks {QStringLiteral("１位"), QStringLiteral("２位"), QStringLiteral("３位"),
@@ -385,6 +365,26 @@ void Form1::Picture1_Click(qint16 Index)
         Text1->setPlainText(QStringLiteral("ケッケッケッはずしたな・・・"));
         score = saturated16(score - 1);
     }
+}
+
+void Form1::keyPressEvent(QKeyEvent *event)
+{
+    // The name box takes every key, also those of a composing input method.
+    const bool shortcut
+        = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int position = Text2->hasFocus() || shortcut ? -1 : boardKeyPosition(*event);
+    if (position < 0) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    // A key held down hits once: its repeats are swallowed.
+    if (!event->isAutoRepeat()) {
+        for (int k = 0; k < 16; ++k) {
+            if (cellRow(k) * 4 + cellColumn(k) == position)
+                Picture1_Click(qint16(k));
+        }
+    }
+    event->accept();
 }
 
 void Form1::yomikomi()
