@@ -520,6 +520,9 @@ int main(int argc, char *argv[])
     }
     qputenv("DISPLAY", screen.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The window on a private screen has no desktop to talk to: no session bus, whose failed
+    // autolaunch over X11 also leaves libdbus's buffers behind.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     TestInput test;
     return QTest::qExec(&test, argc, argv);
