@@ -39,16 +39,23 @@ int cellRow(int cell)
 // the same metrics, else any Japanese sans.
 QFont gothic(qreal pointSize)
 {
-    // Naming only the first installed one spares Qt a fontconfig fallback
-    // search for each missing family, at every size. Qt lists a family by its
-    // name in the user's language ("IPA Pゴシック" under a Japanese locale);
-    // hasFamily() knows it by any of its names, at the price of a fontconfig
-    // substitution, which a name found in the list does without.
+    // Qt lists a family under its name in the user's language ("IPA Pゴシック"
+    // under a Japanese locale, "IPAPGothic" elsewhere), so each is looked for by
+    // both. Naming only the first installed one spares Qt a fontconfig fallback
+    // search for each missing family, at every size; finding it in the list
+    // spares a fontconfig substitution for each name tried, which hasFamily()
+    // costs and which is left for a family listed under yet another name.
     static const QString family = [] {
+        const QStringList names {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                                 QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+                                 QStringLiteral("Noto Sans CJK JP")};
         const QStringList listed = QFontDatabase::families();
-        for (const QString &name : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                                    QStringLiteral("Noto Sans CJK JP")}) {
-            if (listed.contains(name) || QFontDatabase::hasFamily(name))
+        for (const QString &name : names) {
+            if (listed.contains(name))
+                return name;
+        }
+        for (const QString &name : names) {
+            if (QFontDatabase::hasFamily(name))
                 return name;
         }
         return QStringLiteral("Sans Serif");
