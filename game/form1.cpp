@@ -2,17 +2,20 @@
 #include "game/artwork.h"
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
+#include "scores/location.h"
 #include "scores/scorefile.h"
-#include "scores/scoretable.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <random>
@@ -133,11 +136,17 @@ qint16 saturated16(int value)
 
 } // namespace
 
-Form1::Form1(const QString &programFolder, QWidget *parent)
+Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *parent)
     : QMainWindow(parent)
     , draw(clockSeededDraw())
     , m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                               : programFolder)
+    // The game's folder under the XDG data folder (inside a Flatpak, the sandbox's), whatever
+    // the executable is called.
+    , m_userFolder(userFolder.isEmpty()
+                       ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                           + QStringLiteral("/nupipokari")
+                       : userFolder)
 {
     setWindowTitle(QStringLiteral("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -248,7 +257,7 @@ void Form1::createMenu()
 
 QString Form1::iniPathIn(const QString &directory)
 {
-    return directory + (directory.endsWith(QLatin1Char('/')) ? "" : "/") + "scoa.ini";
+    return scoreFileIn(directory);
 }
 
 void Form1::Form_Load()
@@ -256,7 +265,10 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    iniPath = iniPathIn(m_programFolder);
+    const ScoreFileLocation location
+        = scoreFileLocation(m_programFolder, m_userFolder, isWritableFolder(m_programFolder));
+    iniPath = location.path;
+    m_seedPath = location.seedPath;
     yomikomi();
 }
 
@@ -396,7 +408,9 @@ void Form1::keyPressEvent(QKeyEvent *event)
 
 void Form1::yomikomi()
 {
-    const std::array<StoredRow, 5> rows = loadScoreFile(iniPath);
+    removeScoreFileLeftovers(iniPath);
+    const bool seeded = !m_seedPath.isEmpty() && !QFileInfo::exists(iniPath);
+    const std::array<StoredRow, 5> rows = loadScoreFile(seeded ? m_seedPath : iniPath);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         Label3[k]->setText(QString::number(rows[k].score));
         Label4[k]->setText(rows[k].name);
@@ -406,12 +420,19 @@ void Form1::yomikomi()
     }
 }
 
+// The result enters the table as the file holds it now, so that a result another copy of the
+// game recorded meanwhile is kept; the window then shows that table.
 void Form1::Hiscoa(qint16 tokuten)
 {
-    if (enterScore(hiScores, hiNames, tokuten, playerName) != Placement::Below)
-        showScoreTable();
+    if (!m_seedPath.isEmpty())
+        QDir().mkpath(QFileInfo(iniPath).absolutePath());
+    const QString name = playerName.normalized(QString::NormalizationForm_C);
+    const Recorded recorded = recordScore(iniPath, m_seedPath, {hiScores, hiNames}, tokuten, name);
+    hiScores = recorded.table.scores;
+    hiNames = recorded.table.names;
+    showScoreTable();
 
-    if (!saveScoreFile(iniPath, hiScores, hiNames)) {
+    if (!recorded.saved) {
         QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
                         QMessageBox::Ok, this);
         box.exec();

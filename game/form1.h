@@ -18,8 +18,10 @@ class Form1 : public QMainWindow
     Q_OBJECT
 
 public:
-    // Reads and keeps its score file in programFolder, by default the executable's folder.
-    explicit Form1(const QString &programFolder = QString(), QWidget *parent = nullptr);
+    // Keeps its score file in programFolder (by default the executable's folder) while that is
+    // writable, else in userFolder (by default the player's data folder for the game).
+    explicit Form1(const QString &programFolder = QString(), const QString &userFolder = QString(),
+                   QWidget *parent = nullptr);
 
     // Controls
     QPlainTextEdit *Text1 = nullptr;
@@ -92,4 +94,6 @@ private:
     QString resultMessage() const;
 
     QString m_programFolder;
+    QString m_userFolder;
+    QString m_seedPath; // the file read in place of a per-user iniPath that does not exist yet
 };

@@ -1,14 +1,18 @@
 #include "scores/scorefile.h"
 
 #include "scores/codepage.h"
+#include "scores/filelock.h"
 #include "scores/profile.h"
+#include "scores/replacefile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QScopeGuard>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,30 +25,225 @@ QByteArray rowKey(int row)
     return QByteArray::number(row);
 }
 
-// Reads the file only when it is a regular one: opening a FIFO or a device could block forever.
-std::optional<QByteArray> regularFileBytes(const QString &path)
+enum class Encoding { Ansi, Utf8, Utf16Le, Utf16Be };
+
+struct Bom
 {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    Encoding encoding;
+    QByteArrayView bytes;
+};
+
+const Bom boms[] = {{Encoding::Utf8, "\xEF\xBB\xBF"},
+                    {Encoding::Utf16Le, "\xFF\xFE"},
+                    {Encoding::Utf16Be, "\xFE\xFF"}};
+
+// A file's text for the profile layer, which works on bytes: code page 932 as it stands, or
+// UTF-8 for a Unicode file.
+struct ProfileText
+{
+    Encoding encoding = Encoding::Ansi;
+    QByteArray bytes;
+};
+
+QStringConverter::Encoding utf16(Encoding encoding)
+{
+    return encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+}
+
+ProfileText decoded(const QByteArray &file)
+{
+    for (const Bom &bom : boms) {
+        if (!file.startsWith(bom.bytes))
+            continue;
+        const QByteArrayView rest = QByteArrayView(file).sliced(bom.bytes.size());
+        if (bom.encoding == Encoding::Utf8)
+            return {bom.encoding, rest.toByteArray()};
+        QStringDecoder decoder(utf16(bom.encoding), QStringConverter::Flag::ConvertInitialBom);
+        return {bom.encoding, QString(decoder.decode(rest)).toUtf8()};
+    }
+    return {Encoding::Ansi, file};
+}
+
+QByteArray encoded(const ProfileText &text)
+{
+    for (const Bom &bom : boms) {
+        if (bom.encoding != text.encoding)
+            continue;
+        if (bom.encoding == Encoding::Utf8)
+            return bom.bytes.toByteArray() + text.bytes;
+        QStringEncoder encoder(utf16(bom.encoding), QStringConverter::Flag::ConvertInitialBom);
+        return bom.bytes.toByteArray() + QByteArray(encoder.encode(QString::fromUtf8(text.bytes)));
+    }
+    return text.bytes;
+}
+
+// A value as the ANSI profile functions hand it over: in code page 932.
+QByteArray ansiValue(const QByteArray &value, Encoding encoding)
+{
+    return encoding == Encoding::Ansi ? value : toCp932(QString::fromUtf8(value));
+}
+
+QByteArray valueToWrite(const QByteArray &ansi, Encoding encoding)
+{
+    return encoding == Encoding::Ansi ? ansi : fromCp932(ansi).toUtf8();
+}
+
+enum class FileState { Missing, Read, Unreadable };
+
+struct FileBytes
+{
+    FileState state = FileState::Missing;
+    QByteArray bytes;
+    struct stat status = {};
+};
+
+// Reads a regular file of a plausible size. Opened without blocking and checked once open, so
+// that a FIFO or a device is never read and a file swapped in meanwhile is judged as read.
+FileBytes readFile(const QString &path)
+{
+    FileBytes file;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        file.state = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+        return file;
+    }
+    file.state = FileState::Unreadable;
+    if (::fstat(fd, &file.status) == 0 && S_ISREG(file.status.st_mode)
+        && file.status.st_size <= maxScoreFileSize) {
+        // One byte more than the limit shows a file that grew past it since.
+        file.bytes.resize(maxScoreFileSize + 1);
+        qint64 size = 0;
+        ssize_t got = 0;
+        while (size < file.bytes.size()
+               && (got = ::read(fd, file.bytes.data() + size, size_t(file.bytes.size() - size)))
+                   != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            size += got;
+        }
+        if (got >= 0 && size <= maxScoreFileSize) {
+            file.bytes.resize(size);
+            file.bytes.squeeze();
+            file.state = FileState::Read;
+        }
+    }
+    ::close(fd);
+    if (file.state != FileState::Read)
+        file.bytes = {};
+    return file;
+}
+
+std::array<StoredRow, 5> rowsIn(const ProfileText &text)
+{
+    std::vector<ProfileKey> keys;
+    for (int row = 0; row < rowCount; ++row)
+        keys.push_back({"scoa", rowKey(row)});
+    for (int row = 0; row < rowCount; ++row)
+        keys.push_back({"name", rowKey(row)});
+    const auto values = profileValues(text.bytes, keys);
+    std::array<StoredRow, rowCount> rows {};
+    for (int row = 0; row < rowCount; ++row) {
+        rows[row].score = profileInt(values[row], 0);
+        const std::optional<QByteArray> &name = values[rowCount + row];
+        const std::optional<QByteArray> ansi
+            = name ? std::optional(ansiValue(*name, text.encoding)) : std::nullopt;
+        rows[row].name = fromCp932(profileString(ansi, {}, nameBufferSize));
+    }
+    return rows;
+}
+
+// A stored score beyond the table's range keeps its place at the top or bottom.
+ScoreTable tableOf(const std::array<StoredRow, 5> &rows)
+{
+    ScoreTable table;
+    for (int row = 0; row < rowCount; ++row) {
+        table.scores[row] = qint16(qBound<qint32>(-32768, rows[row].score, 32767));
+        table.names[row] = rows[row].name;
+    }
+    return table;
+}
+
+QByteArray withTable(const ProfileText &text, const ScoreTable &table)
+{
+    std::vector<ProfileEntry> entries;
+    for (int row = 0; row < rowCount; ++row) {
+        entries.push_back({{"scoa", rowKey(row)}, QByteArray::number(table.scores[row])});
+        entries.push_back(
+            {{"name", rowKey(row)}, valueToWrite(nameForFile(table.names[row]), text.encoding)});
+    }
+    return encoded({text.encoding, profileWithEntries(text.bytes, entries)});
 }
 
 // The file a path names at the end of its chain of symbolic links, existing or not; nullopt for
 // links in a loop.
-std::optional<QString> linkTarget(const QString &path)
+std::optional<QFileInfo> linkTarget(const QString &path)
 {
     QFileInfo info(path);
     for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
         info.setFile(info.symLinkTarget());
     if (info.isSymLink())
         return std::nullopt;
-    return info.absoluteFilePath();
+    return info;
+}
+
+class Folder
+{
+public:
+    explicit Folder(const QFileInfo &file)
+        : m_fd(::open(QFile::encodeName(file.absolutePath()).constData(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    { }
+    ~Folder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Under the lock: reads the file as it stands (or the seed when it is missing), lets change
+// enter its result into that table, and replaces the file with the table. known stands for a
+// missing file and seed, and for an unreadable file, which is then left alone.
+template<typename Change>
+Recorded update(const QString &path, const QString &seedPath, const ScoreTable &known,
+                Change change)
+{
+    Recorded recorded;
+    recorded.table = known;
+    const std::optional<QFileInfo> target = linkTarget(path);
+    const Folder folder(target ? *target : QFileInfo(path));
+    std::optional<FileLock> lock;
+    if (target && folder.fd() >= 0)
+        lock.emplace(folder.fd(), target->fileName(), FileLock::Mode::Wait);
+    if (!lock || lock->busy()) {
+        recorded.placement = change(recorded.table);
+        return recorded;
+    }
+    if (lock->held())
+        removeLeftovers(folder.fd(), target->fileName());
+
+    const FileBytes file = readFile(target->absoluteFilePath());
+    FileBytes seed;
+    if (file.state == FileState::Missing && !seedPath.isEmpty())
+        seed = readFile(seedPath);
+    const FileBytes &base = seed.state == FileState::Read ? seed : file;
+    const ProfileText text = decoded(base.bytes);
+    if (base.state == FileState::Read)
+        recorded.table = tableOf(rowsIn(text));
+    recorded.placement = change(recorded.table);
+    if (file.state == FileState::Unreadable)
+        return recorded;
+
+    recorded.saved = replaceFile(folder.fd(), target->fileName(), withTable(text, recorded.table),
+                                 file.state == FileState::Read ? &file.status : nullptr);
+    return recorded;
 }
 
 bool isDroppedControl(char16_t c)
@@ -56,75 +255,57 @@ bool isDroppedControl(char16_t c)
 
 std::array<StoredRow, 5> loadScoreFile(const QString &path)
 {
-    std::array<StoredRow, rowCount> rows {};
-    const std::optional<QByteArray> data = regularFileBytes(path);
-    if (!data)
-        return rows;
+    const FileBytes file = readFile(path);
+    if (file.state != FileState::Read)
+        return {};
+    return rowsIn(decoded(file.bytes));
+}
 
-    std::vector<ProfileKey> keys;
-    for (int row = 0; row < rowCount; ++row)
-        keys.push_back({"scoa", rowKey(row)});
-    for (int row = 0; row < rowCount; ++row)
-        keys.push_back({"name", rowKey(row)});
-    const auto values = profileValues(*data, keys);
-    for (int row = 0; row < rowCount; ++row) {
-        rows[row].score = profileInt(values[row], 0);
-        rows[row].name = fromCp932(profileString(values[rowCount + row], {}, nameBufferSize));
-    }
-    return rows;
+void removeScoreFileLeftovers(const QString &path)
+{
+    const std::optional<QFileInfo> target = linkTarget(path);
+    if (!target)
+        return;
+    const Folder folder(*target);
+    if (folder.fd() < 0)
+        return;
+    const FileLock lock(folder.fd(), target->fileName(), FileLock::Mode::IfFree);
+    if (lock.held())
+        removeLeftovers(folder.fd(), target->fileName());
+}
+
+Recorded recordScore(const QString &path, const QString &seedPath, const ScoreTable &known,
+                     qint16 score, const QString &name)
+{
+    return update(path, seedPath, known, [&](ScoreTable &table) {
+        return enterScore(table.scores, table.names, score, name);
+    });
 }
 
 bool saveScoreFile(const QString &path, const std::array<qint16, 5> &scores,
                    const std::array<QString, 5> &names)
 {
-    QByteArray old;
-    if (QFileInfo::exists(path)) {
-        const std::optional<QByteArray> bytes = regularFileBytes(path);
-        if (!bytes)
-            return false;
-        old = *bytes;
-    }
-    std::vector<ProfileEntry> entries;
-    for (int row = 0; row < rowCount; ++row) {
-        entries.push_back({{"scoa", rowKey(row)}, QByteArray::number(scores[row])});
-        entries.push_back({{"name", rowKey(row)}, nameForFile(names[row])});
-    }
-    const QByteArray data = profileWithEntries(old, entries);
-
-    // QSaveFile follows links as well; resolving them here names the directory to sync.
-    const std::optional<QString> target = linkTarget(path);
-    if (!target)
-        return false;
-    const int directory = ::open(QFile::encodeName(QFileInfo(*target).absolutePath()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return false;
-    const auto closeDirectory = qScopeGuard([directory] { ::close(directory); });
-
-    QSaveFile file(*target);
-    file.setDirectWriteFallback(false);
-    // Unbuffered: Qt 6.4's commit() misses an error in flushing the buffer and renames the cut
-    // file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size()
-        || !file.commit())
-        return false;
-    // QSaveFile syncs the file but not the directory entry its rename replaced; without this a
-    // crash soon after saving could bring the old file back.
-    return ::fsync(directory) == 0;
+    return update(path, {}, {},
+                  [&](ScoreTable &table) {
+                      table = {scores, names};
+                      return Placement::Entered;
+                  })
+        .saved;
 }
 
 QByteArray nameForFile(const QString &name)
 {
+    const QString composed = name.normalized(QString::NormalizationForm_C);
     QString text;
-    text.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
+    text.reserve(composed.size());
+    for (qsizetype i = 0; i < composed.size(); ++i) {
+        const char16_t c = composed[i].unicode();
         if (c == u'\r' || c == u'\n') {
             text += u' ';
-            if (c == u'\r' && i + 1 < name.size() && name[i + 1] == u'\n')
+            if (c == u'\r' && i + 1 < composed.size() && composed[i + 1] == u'\n')
                 ++i;
         } else if (!isDroppedControl(c)) {
-            text += name[i];
+            text += composed[i];
         }
     }
     return quotedValue(toCp932(text));

@@ -6,11 +6,17 @@
 #include <QTimer>
 #include <memory>
 
-// A window that reads and keeps its score file in folder, never beside the test program, with
+// A window that reads and keeps its score file in folder (or, where that is not writable, in
+// its subfolder "user"), never beside the test program or in the player's data folder, with
 // its timer stopped so that ticks come only when a test calls for them.
-inline std::unique_ptr<Form1> testForm(const QTemporaryDir &folder)
+inline std::unique_ptr<Form1> testForm(const QString &folder)
 {
-    auto window = std::make_unique<Form1>(folder.path());
+    auto window = std::make_unique<Form1>(folder, folder + QStringLiteral("/user"));
     window->Timer1->stop();
     return window;
+}
+
+inline std::unique_ptr<Form1> testForm(const QTemporaryDir &folder)
+{
+    return testForm(folder.path());
 }

@@ -1,3 +1,4 @@
+#include "scores/profile.h"
 #include "scores/scorefile.h"
 
 #include <QDir>
@@ -6,13 +7,17 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,20 +33,29 @@ class TestScoreFile : public QObject
 private slots:
     void savesNewFile();
     void loadsRows();
-    void loadsNothingFromWhatIsNoRegularFile_data();
-    void loadsNothingFromWhatIsNoRegularFile();
+    void loadsNothingFromWhatIsNoScoreFile_data();
+    void loadsNothingFromWhatIsNoScoreFile();
     void namesReadBackAsTyped_data();
     void namesReadBackAsTyped();
     void saveKeepsOtherLines();
+    void unicodeFileKeepsItsEncoding_data();
+    void unicodeFileKeepsItsEncoding();
     void saveKeepsLinkAndPermissionBits();
+    void saveKeepsOwnerWhereAllowed_data();
+    void saveKeepsOwnerWhereAllowed();
+    void recordEntersTheFileAsItStands_data();
+    void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
     void failedSaveChangesNothing();
-    void killedSaveLeavesOldOrNewFile();
+    void failingSystemCall_data();
+    void failingSystemCall();
+    void killedSaveLeavesOldOrNewFileAndNoLeftover_data();
+    void killedSaveLeavesOldOrNewFileAndNoLeftover();
 };
 
 namespace {
 
-enum class Thing { Nothing, Directory, Fifo, DanglingLink, LinkToDevice };
+enum class Thing { Nothing, Directory, Fifo, DanglingLink, LinkToDevice, Oversized };
 enum class Obstacle {
     DirectoryIsFile,
     DirectoryMissing,
@@ -50,8 +64,12 @@ enum class Obstacle {
     LinkToFifo,
     DirectoryLocked,
     DirectoryReadOnly,
-    WriteFails
+    Oversized,
+    FileSizeLimit
 };
+enum class Owner { AnotherUser, RootSavedByPlayer };
+enum class Start { Missing, Table, Seed, Oversized };
+enum class FileSystem { Here, Vfat, ExfatFuse };
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
@@ -86,6 +104,8 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
+        if (path.endsWith(".lock"))
+            continue; // every save leaves its lock file
         QByteArray state = "other";
         if (info.isSymLink())
             state = "link to " + info.symLinkTarget().toUtf8();
@@ -116,19 +136,77 @@ bool setImmutable(const QString &path, bool immutable)
 
 enum class SaveResult { Saved, Failed, NotRun };
 
-// Saves in a child process, as nobody when the test runs as root, who ignores permission bits.
-SaveResult saveWithoutPrivileges(const QString &path)
+// Saves in a child process after prepare() (false when it could not prepare), so that a limit,
+// a signal or a user set there stays there.
+SaveResult saveInChild(const QString &path, const std::function<bool()> &prepare)
 {
     const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
-        ::_exit(!dropped ? 2 : saveScoreFile(path, scores, names) ? 0 : 1);
-    }
+    if (child == 0)
+        ::_exit(!prepare() ? 2 : saveScoreFile(path, scores, names) ? 0 : 1);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-        || WEXITSTATUS(status) > 1)
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return SaveResult::NotRun;
+    if (WIFSIGNALED(status))
+        qWarning("the saving process ended by signal %d", WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
         return SaveResult::NotRun;
     return WEXITSTATUS(status) == 0 ? SaveResult::Saved : SaveResult::Failed;
+}
+
+constexpr uid_t nobody = 65534;
+
+// As nobody when the test runs as root, who ignores permission bits.
+bool dropPrivileges()
+{
+    return ::geteuid() != 0 || (::setgid(nobody) == 0 && ::setuid(nobody) == 0);
+}
+
+// A sparse file one byte larger than a score file may be.
+bool makeOversized(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("[scoa]\r\n0=1\r\n") > 0
+        && file.resize(maxScoreFileSize + 1);
+}
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+// The entries of dir other than the score file and its lock file.
+QStringList othersIn(const QString &dir)
+{
+    QStringList others = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                             | QDir::NoDotAndDotDot);
+    others.removeOne("scoa.ini");
+    others.removeOne("scoa.ini.lock");
+    others.sort();
+    return others;
+}
+
+// A program on PATH or in the system folders, or "".
+QString installed(const QString &program)
+{
+    const QString onPath = QStandardPaths::findExecutable(program);
+    return onPath.isEmpty() ? QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin"})
+                            : onPath;
+}
+
+// Runs a program to its end: its standard output, or nullopt when it could not run or failed.
+std::optional<QString> run(const QString &program, const QStringList &arguments)
+{
+    const QString found = installed(program);
+    if (found.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(found, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
 bool makeFifo(const QString &path)
@@ -145,7 +223,7 @@ void TestScoreFile::savesNewFile()
     QVERIFY(saveScoreFile(path, scores, names));
     QCOMPARE(readBytes(path), savedBytes);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList {"scoa.ini"});
+             QStringList({"scoa.ini", "scoa.ini.lock"}));
 }
 
 void TestScoreFile::loadsRows()
@@ -164,7 +242,7 @@ void TestScoreFile::loadsRows()
     }
 }
 
-void TestScoreFile::loadsNothingFromWhatIsNoRegularFile_data()
+void TestScoreFile::loadsNothingFromWhatIsNoScoreFile_data()
 {
     QTest::addColumn<Thing>("thing");
 
@@ -173,9 +251,10 @@ void TestScoreFile::loadsNothingFromWhatIsNoRegularFile_data()
     QTest::newRow("FIFO") << Thing::Fifo;
     QTest::newRow("dangling link") << Thing::DanglingLink;
     QTest::newRow("link to a device") << Thing::LinkToDevice;
+    QTest::newRow("file larger than a score file may be") << Thing::Oversized;
 }
 
-void TestScoreFile::loadsNothingFromWhatIsNoRegularFile()
+void TestScoreFile::loadsNothingFromWhatIsNoScoreFile()
 {
     QFETCH(Thing, thing);
     QTemporaryDir dir;
@@ -194,6 +273,9 @@ void TestScoreFile::loadsNothingFromWhatIsNoRegularFile()
         break;
     case Thing::LinkToDevice:
         QVERIFY(QFile::link("/dev/zero", path));
+        break;
+    case Thing::Oversized:
+        QVERIFY(makeOversized(path));
         break;
     }
     const auto before = snapshot(dir.path());
@@ -228,6 +310,7 @@ void TestScoreFile::namesReadBackAsTyped_data()
     QTest::newRow("profile syntax") << QString("=;[x]") << QString("=;[x]");
     QTest::newRow("character without CP932 form") << u"a\U0001F600"_s << QString("a?");
     QTest::newRow("JIS wave dash") << u"\u301C"_s << u"\uFF5E"_s;
+    QTest::newRow("decomposed voiced kana") << u"\u304B\u3099\u30CF\u309A"_s << u"がパ"_s;
 }
 
 void TestScoreFile::namesReadBackAsTyped()
@@ -256,6 +339,46 @@ void TestScoreFile::saveKeepsOtherLines()
                         "[scoa]\r\n0=99"));
 }
 
+void TestScoreFile::unicodeFileKeepsItsEncoding_data()
+{
+    QTest::addColumn<QStringConverter::Encoding>("encoding");
+    QTest::addColumn<QByteArray>("bom");
+
+    QTest::newRow("UTF-8") << QStringConverter::Utf8 << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("UTF-16 LE") << QStringConverter::Utf16LE << QByteArray("\xFF\xFE");
+    QTest::newRow("UTF-16 BE") << QStringConverter::Utf16BE << QByteArray("\xFE\xFF");
+}
+
+// Such a file is read as the ANSI profile functions give it: names in code page 932, cut to
+// 255 bytes; it is written back in its own encoding, other lines kept.
+void TestScoreFile::unicodeFileKeepsItsEncoding()
+{
+    QFETCH(QStringConverter::Encoding, encoding);
+    QFETCH(QByteArray, bom);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    const auto encoded = [&](const QString &text) {
+        QStringEncoder encoder(encoding);
+        return bom + QByteArray(encoder.encode(text));
+    };
+    const QString before = u"; コメント\r\n[other]\r\nk=値\r\n[scoa]\r\n0=30\r\n1=20\r\n"
+                           "[name]\r\n0=ぬぴ\r\n1="_s
+        + QString(200, u'あ') + u"\U0001F600\r\n"_s;
+    QVERIFY(writeBytes(path, encoded(before)));
+
+    const auto rows = loadScoreFile(path);
+    QCOMPARE(rows[0].score, 30);
+    QCOMPARE(rows[0].name, u"ぬぴ"_s);
+    QCOMPARE(rows[1].score, 20);
+    QCOMPARE(rows[1].name, QString(127, u'あ'));
+
+    QVERIFY(saveScoreFile(path, {50, 40, 30, 20, 10},
+                          {u"ぬぴ"_s, u"a\U0001F600"_s, u"か\u3099"_s, "", ""}));
+    QCOMPARE(readBytes(path),
+             encoded(u"; コメント\r\n[other]\r\nk=値\r\n[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n3=20\r\n"
+                     "4=10\r\n[name]\r\n0=ぬぴ\r\n1=a?\r\n2=が\r\n3=\r\n4=\r\n"_s));
+}
+
 void TestScoreFile::saveKeepsLinkAndPermissionBits()
 {
     QTemporaryDir dir;
@@ -274,6 +397,95 @@ void TestScoreFile::saveKeepsLinkAndPermissionBits()
     QCOMPARE(loadScoreFile(path)[0].name, names[0]);
 }
 
+void TestScoreFile::saveKeepsOwnerWhereAllowed_data()
+{
+    QTest::addColumn<Owner>("owner");
+
+    QTest::newRow("root saves another user's file: owner and group kept") << Owner::AnotherUser;
+    QTest::newRow("a player saves the file a run as root left: now the player's")
+        << Owner::RootSavedByPlayer;
+}
+
+void TestScoreFile::saveKeepsOwnerWhereAllowed()
+{
+    QFETCH(Owner, owner);
+    if (::geteuid() != 0)
+        QSKIP("Giving files to other users takes root");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n"));
+    const QByteArray file = QFile::encodeName(path);
+    if (owner == Owner::AnotherUser) {
+        QVERIFY(::chown(file.constData(), 12345, 23456) == 0);
+        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        QVERIFY(saveScoreFile(path, scores, names));
+        QCOMPARE(statusOf(path).st_uid, uid_t(12345));
+        QCOMPARE(statusOf(path).st_gid, gid_t(23456));
+    } else {
+        QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody) == 0);
+        QVERIFY(::chmod(file.constData(), 0644) == 0);
+        QCOMPARE(saveInChild(path, dropPrivileges), SaveResult::Saved);
+        QCOMPARE(statusOf(path).st_uid, nobody);
+    }
+    QCOMPARE(modeBits(path), mode_t(owner == Owner::AnotherUser ? 0640 : 0644));
+    QCOMPARE(readBytes(path), savedBytes);
+}
+
+void TestScoreFile::recordEntersTheFileAsItStands_data()
+{
+    QTest::addColumn<Start>("start");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("tableAfter"); // "score name" per row
+
+    // This copy knew 9 8 7 6 5; 45 is recorded.
+    QTest::newRow("another copy's table in the file")
+        << Start::Table << true << QStringList {"50 A", "45 P", "40 B", "30 C", "20 D"};
+    QTest::newRow("missing file: the table known")
+        << Start::Missing << true << QStringList {"45 P", "9 k", "8 k", "7 k", "6 k"};
+    QTest::newRow("missing file: a copy of the seed")
+        << Start::Seed << true << QStringList {"50 A", "45 P", "40 B", "30 C", "20 D"};
+    QTest::newRow("file no score table: left alone")
+        << Start::Oversized << false << QStringList {"45 P", "9 k", "8 k", "7 k", "6 k"};
+}
+
+void TestScoreFile::recordEntersTheFileAsItStands()
+{
+    QFETCH(Start, start);
+    QFETCH(bool, saved);
+    QFETCH(QStringList, tableAfter);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    const QString seed = dir.filePath("seed.ini");
+    const QByteArray table = "[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n3=20\r\n4=10\r\n"
+                             "[name]\r\n0=A\r\n1=B\r\n2=C\r\n3=D\r\n4=E\r\n";
+    if (start == Start::Table)
+        QVERIFY(writeBytes(path, table));
+    if (start == Start::Seed)
+        QVERIFY(writeBytes(seed, table));
+    if (start == Start::Oversized)
+        QVERIFY(makeOversized(path));
+    const auto before = snapshot(dir.path());
+
+    const Recorded recorded = recordScore(path, start == Start::Seed ? seed : QString(),
+                                          {{9, 8, 7, 6, 5}, {"k", "k", "k", "k", "k"}}, 45, "P");
+    QCOMPARE(recorded.saved, saved);
+    QCOMPARE(recorded.placement, Placement::Entered);
+    const std::array<StoredRow, 5> stored = loadScoreFile(path);
+    for (int k = 0; k < 5; ++k) {
+        const QString row
+            = QString::number(recorded.table.scores[k]) + ' ' + recorded.table.names[k];
+        QCOMPARE(row, tableAfter[k]);
+        if (saved)
+            QCOMPARE(QString::number(stored[k].score) + ' ' + stored[k].name, tableAfter[k]);
+    }
+    if (!saved)
+        QCOMPARE(snapshot(dir.path()), before);
+    if (start != Start::Missing && saved)
+        QVERIFY(readBytes(path).startsWith("[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=45\r\n"));
+    if (start == Start::Seed)
+        QCOMPARE(readBytes(seed), table);
+}
+
 void TestScoreFile::failedSaveChangesNothing_data()
 {
     QTest::addColumn<Obstacle>("obstacle");
@@ -285,7 +497,8 @@ void TestScoreFile::failedSaveChangesNothing_data()
     QTest::newRow("scoa.ini links to a FIFO") << Obstacle::LinkToFifo;
     QTest::newRow("no file can be made in the directory") << Obstacle::DirectoryLocked;
     QTest::newRow("directory not writable, file writable") << Obstacle::DirectoryReadOnly;
-    QTest::newRow("writing fails") << Obstacle::WriteFails;
+    QTest::newRow("file larger than a score file may be") << Obstacle::Oversized;
+    QTest::newRow("file size limit: no SIGXFSZ") << Obstacle::FileSizeLimit;
 }
 
 void TestScoreFile::failedSaveChangesNothing()
@@ -327,57 +540,155 @@ void TestScoreFile::failedSaveChangesNothing()
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0);
         break;
-    case Obstacle::WriteFails:
+    case Obstacle::Oversized:
+        QVERIFY(makeOversized(path));
+        break;
+    case Obstacle::FileSizeLimit:
         QVERIFY(writeBytes(path, oldBytes));
         break;
     }
     const auto before = snapshot(dir.path());
 
-    // A file size limit makes writing fail even for root.
-    rlimit oldLimit = {};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldLimit) == 0);
-    rlimit limit = oldLimit;
-    if (obstacle == Obstacle::WriteFails)
-        limit.rlim_cur = 16;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-    const SaveResult saved = obstacle == Obstacle::DirectoryReadOnly
-        ? saveWithoutPrivileges(path)
-        : (saveScoreFile(path, scores, names) ? SaveResult::Saved : SaveResult::Failed);
-    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldHandler);
+    SaveResult saved = SaveResult::NotRun;
+    if (obstacle == Obstacle::DirectoryReadOnly) {
+        saved = saveInChild(path, dropPrivileges);
+    } else if (obstacle == Obstacle::FileSizeLimit) {
+        // Limits root too; SIGXFSZ keeps its default action, which would end the process.
+        saved = saveInChild(path, [] {
+            const rlimit limit {16, RLIM_INFINITY};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        });
+    } else {
+        saved = saveScoreFile(path, scores, names) ? SaveResult::Saved : SaveResult::Failed;
+    }
 
     QCOMPARE(saved, SaveResult::Failed);
     QCOMPARE(snapshot(dir.path()), before);
 }
 
-void TestScoreFile::killedSaveLeavesOldOrNewFile()
+void TestScoreFile::failingSystemCall_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("newBytes");
+
+    QTest::newRow("fdatasync fails: failed, old file") << "fdatasync" << false << false;
+    QTest::newRow("close fails: failed, old file") << "close" << false << false;
+    QTest::newRow("folder cannot be synced (EINVAL): saved")
+        << "folder-fsync-EINVAL" << true << true;
+    QTest::newRow("folder cannot be synced (ENOTSUP): saved")
+        << "folder-fsync-ENOTSUP" << true << true;
+    QTest::newRow("folder sync fails (EIO): failed, maybe not on the disk")
+        << "folder-fsync-EIO" << false << true;
+}
+
+void TestScoreFile::failingSystemCall()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, saved);
+    QFETCH(bool, newBytes);
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
+    const QByteArray oldBytes = "[scoa]\r\n0=1\r\n[name]\r\n0=old\r\n";
+    QVERIFY(writeBytes(path, oldBytes));
+
+    QProcess saver;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
+    environment.insert("NUPIPOKARI_FAULT", fault);
+    saver.setProcessEnvironment(environment);
+    QStringList arguments {"once", path};
+    for (int row = 0; row < 5; ++row)
+        arguments << QString::number(scores[row]) << names[row];
+    saver.start(SCORESAVER_PATH, arguments);
+    QVERIFY(saver.waitForFinished(30000));
+    const QByteArray errors = saver.readAllStandardError();
+    if (!errors.contains("fault injected"))
+        QSKIP(qPrintable("The failing call could not be injected: " + errors));
+    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(saver.exitCode(), saved ? 0 : 1);
+    QCOMPARE(readBytes(path), newBytes ? savedBytes : oldBytes);
+    QCOMPARE(othersIn(dir.path()), QStringList());
+}
+
+void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover_data()
+{
+    QTest::addColumn<FileSystem>("fileSystem");
+
+    QTest::newRow("here") << FileSystem::Here;
+    QTest::newRow("vfat, which has no unnamed files") << FileSystem::Vfat;
+    QTest::newRow("exFAT through FUSE, no unnamed files either") << FileSystem::ExfatFuse;
+}
+
+void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover()
+{
+    QFETCH(FileSystem, fileSystem);
+    QTemporaryDir scratch;
+    QString folder = scratch.path();
+    QString mounted;
+    QString loopDevice;
+    const auto unmount = qScopeGuard([&] {
+        if (!mounted.isEmpty())
+            run("umount", {mounted});
+        if (!loopDevice.isEmpty())
+            run("losetup", {"-d", loopDevice});
+    });
+    if (fileSystem != FileSystem::Here) {
+        const bool vfat = fileSystem == FileSystem::Vfat;
+        const QString mkfs = vfat ? "mkfs.vfat" : "mkfs.exfat";
+        if (::geteuid() != 0 || installed(mkfs).isEmpty())
+            QSKIP(qPrintable("Mounting an image takes root and " + mkfs));
+        const QString image = scratch.filePath("image");
+        QFile imageFile(image);
+        QVERIFY(imageFile.open(QIODevice::WriteOnly) && imageFile.resize(16 * 1024 * 1024));
+        imageFile.close();
+        QVERIFY(run(mkfs, {image}).has_value());
+        folder = scratch.filePath("mnt");
+        QVERIFY(QDir(scratch.path()).mkdir("mnt"));
+        if (vfat) {
+            if (!run("mount", {"-o", "loop", image, folder}))
+                QSKIP("This machine cannot mount a vfat image");
+        } else {
+            const auto device = run("losetup", {"-f", "--show", image});
+            if (!device)
+                QSKIP("This machine has no loop device");
+            loopDevice = device->trimmed();
+            if (!run("mount.exfat-fuse", {loopDevice, folder}))
+                QSKIP("This machine cannot mount an exFAT image through FUSE");
+        }
+        mounted = folder;
+    }
+    const QString path = folder + "/scoa.ini";
     QVERIFY(saveScoreFile(path, scores, names));
     const QByteArray oldBytes = readBytes(path);
     const std::array<qint16, 5> newScores {-1, 2, -3, 4, -5};
     const std::array<QString, 5> newNames {"one", u"二"_s, " three", "", "'five'"};
     QByteArray newBytes;
     {
-        QTemporaryDir scratch;
-        QVERIFY(QFile::copy(path, scratch.filePath("scoa.ini")));
-        QVERIFY(saveScoreFile(scratch.filePath("scoa.ini"), newScores, newNames));
-        newBytes = readBytes(scratch.filePath("scoa.ini"));
+        QTemporaryDir other;
+        QVERIFY(QFile::copy(path, other.filePath("scoa.ini")));
+        QVERIFY(saveScoreFile(other.filePath("scoa.ini"), newScores, newNames));
+        newBytes = readBytes(other.filePath("scoa.ini"));
     }
     QVERIFY(newBytes != oldBytes);
-    QStringList arguments {path};
+    QStringList arguments {"loop", path};
     for (int row = 0; row < 5; ++row)
         arguments << QString::number(newScores[row]) << newNames[row];
+    // Files the game did not make, some named much like its own, are never removed.
+    QStringList foreign {"scoa.ini.backup", "scoa.ini.Ab12Cd", "scoa.ini.nupipokari-12345",
+                         "scoa.ini.nupipokari-1234567", "other.nupipokari-123456"};
+    foreign.sort();
+    for (const QString &name : foreign)
+        QVERIFY(writeBytes(folder + '/' + name, name.toUtf8()));
 
-    // Linux cannot rename an unnamed file over another, so QSaveFile links the finished file
-    // under a temporary name just before renaming it: a kill between the two leaves that name.
-    const QRegularExpression temporaryName("^scoa\\.ini\\.[A-Za-z0-9]{6}$");
+    const QRegularExpression ours("^scoa\\.ini\\.nupipokari-[A-Za-z0-9]{6}$");
+    const int attempts = qEnvironmentVariableIntValue("NUPIPOKARI_KILLS") > 0
+        ? qEnvironmentVariableIntValue("NUPIPOKARI_KILLS")
+        : 200;
     int oldSeen = 0;
     int newSeen = 0;
-    int interruptedRenames = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    int leftBehind = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         QVERIFY(writeBytes(path, oldBytes));
         QProcess saver;
         saver.start(SCORESAVER_PATH, arguments);
@@ -390,20 +701,22 @@ void TestScoreFile::killedSaveLeavesOldOrNewFile()
         const QByteArray bytes = readBytes(path);
         QVERIFY2(bytes == oldBytes || bytes == newBytes, bytes.constData());
         (bytes == oldBytes ? oldSeen : newSeen) += 1;
-        QStringList others
-            = QDir(dir.path())
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        others.removeOne("scoa.ini");
-        if (others.isEmpty())
-            continue;
-        QCOMPARE(others.size(), 1);
-        QVERIFY2(temporaryName.match(others[0]).hasMatch(), qPrintable(others[0]));
-        QCOMPARE(readBytes(dir.filePath(others[0])), bytes == oldBytes ? newBytes : oldBytes);
-        QVERIFY(QFile::remove(dir.filePath(others[0])));
-        ++interruptedRenames;
+        QStringList others = othersIn(folder);
+        for (const QString &name : foreign)
+            QVERIFY2(others.removeOne(name), qPrintable(name));
+        for (const QString &name : others)
+            QVERIFY2(ours.match(name).hasMatch(), qPrintable(name));
+        leftBehind += others.isEmpty() ? 0 : 1;
+
+        // The next start, or the next save, removes what the kill left.
+        if (attempt % 2 == 0)
+            removeScoreFileLeftovers(path);
+        else
+            QVERIFY(saveScoreFile(path, scores, names));
+        QCOMPARE(othersIn(folder), foreign);
     }
-    qInfo("killed 200 saves: %d left the old table, %d the new, %d between link and rename",
-          oldSeen, newSeen, interruptedRenames);
+    qInfo("killed %d saves: %d left the old table, %d the new, %d a temporary file, removed next",
+          attempts, oldSeen, newSeen, leftBehind);
     QVERIFY(oldSeen > 0);
     QVERIFY(newSeen > 0);
 }

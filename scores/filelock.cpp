@@ -1,0 +1,58 @@
+#include "scores/filelock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Read and write where allowed (network file systems lock only files open for writing), else
+// read only: a lock file left by a run as another user (sudo) still locks.
+int openLockFile(int folderFd, const QByteArray &path, int create)
+{
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::openat(folderFd, path.constData(), O_RDWR | create | flags, 0666);
+    return fd >= 0 ? fd : ::openat(folderFd, path.constData(), O_RDONLY | flags);
+}
+
+} // namespace
+
+FileLock::FileLock(int folderFd, const QString &name, Mode mode)
+{
+    const QByteArray path = QFile::encodeName(name + QStringLiteral(".lock"));
+    m_fd = openLockFile(folderFd, path, mode == Mode::Wait ? O_CREAT : 0);
+    if (m_fd < 0 && mode == Mode::IfFree)
+        return;
+    if (m_fd < 0)
+        m_fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+
+    // Polled rather than waited for, so that a copy stopped while saving cannot hang the others.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(mode == Mode::Wait ? 10 : 0);
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_held = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (steady_clock::now() >= deadline) {
+            m_busy = true;
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}

@@ -1,0 +1,78 @@
+// Preloaded into a saving process (LD_PRELOAD) to make one system call fail as a failing disk,
+// a late network or quota error, or a file system that cannot sync a folder makes it fail.
+// NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
+// "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO". It says on stderr when it
+// failed a call, so that a test can tell that the fault was injected.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool faultIs(const char *name)
+{
+    const char *fault = std::getenv("NUPIPOKARI_FAULT");
+    return fault && std::strcmp(fault, name) == 0;
+}
+
+int injected(int error)
+{
+    std::fputs("fault injected\n", stderr);
+    errno = error;
+    return -1;
+}
+
+template<typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool isTemporaryFile(int fd)
+{
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof target - 1) > 0
+        && std::strstr(target, ".nupipokari-") != nullptr;
+}
+
+bool isFolder(int fd)
+{
+    struct stat status = {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    if (faultIs("fdatasync"))
+        return injected(EIO);
+    return next<int (*)(int)>("fdatasync")(fd);
+}
+
+extern "C" int close(int fd)
+{
+    const bool fail = faultIs("close") && isTemporaryFile(fd);
+    const int result = next<int (*)(int)>("close")(fd);
+    return fail ? injected(EIO) : result;
+}
+
+extern "C" int fsync(int fd)
+{
+    if (isFolder(fd)) {
+        if (faultIs("folder-fsync-EINVAL"))
+            return injected(EINVAL);
+        if (faultIs("folder-fsync-ENOTSUP"))
+            return injected(ENOTSUP);
+        if (faultIs("folder-fsync-EIO"))
+            return injected(EIO);
+    }
+    return next<int (*)(int)>("fsync")(fd);
+}
