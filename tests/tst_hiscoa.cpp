@@ -1,3 +1,5 @@
+#include "scores/location.h"
+#include "scores/profile.h"
 #include "scores/scorefile.h"
 #include "scores/scoretable.h"
 #include "testform.h"
@@ -5,9 +7,19 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using Scores = std::array<qint16, 5>;
 using Names = std::array<QString, 5>;
@@ -32,12 +44,46 @@ private slots:
     void missingFileShowsZeros();
     void repeatedTiesAreCutWhenReadBack();
     void failedSaveSaysSoOnceAndKeepsTheResult();
+    void rowsNeverReadAreNeverReplaced_data();
+    void rowsNeverReadAreNeverReplaced();
+    void copiesRecordingAtOnceLoseNothing_data();
+    void copiesRecordingAtOnceLoseNothing();
+    void locationFollowsTheProgramFolder_data();
+    void locationFollowsTheProgramFolder();
+    void readOnlyProgramFolderGivesAFileOfThePlayers();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
     QString path() const { return folder->filePath("scoa.ini"); }
     void writeFile(const QByteArray &bytes);
+    int boxesDuring(const std::function<void()> &action);
 };
+
+namespace {
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// A sparse file one byte larger than a score file may be.
+bool makeOversized(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("[scoa]\r\n0=1\r\n") > 0
+        && file.resize(maxScoreFileSize + 1);
+}
+
+QStringList labelRows(const Form1 &w)
+{
+    QStringList rows;
+    for (int k = 0; k < 5; ++k)
+        rows << w.Label3[k]->text() + ' ' + w.Label4[k]->text();
+    return rows;
+}
+
+} // namespace
 
 void TestHiscoa::init()
 {
@@ -54,6 +100,30 @@ void TestHiscoa::writeFile(const QByteArray &bytes)
     QFile file(path());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// Closes each "書き込み失敗" box that action opens and counts them.
+int TestHiscoa::boxesDuring(const std::function<void()> &action)
+{
+    int boxes = 0;
+    bool done = false;
+    std::function<void()> dismiss = [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            ++boxes;
+            QCOMPARE(box->text(), QString("書き込み失敗"));
+            QCOMPARE(box->windowTitle(), QString("ぬぴぽかり！"));
+            QCOMPARE(box->icon(), QMessageBox::NoIcon);
+            box->button(QMessageBox::Ok)->click();
+        }
+        if (!done)
+            QTimer::singleShot(20, this, dismiss);
+    };
+    QTimer::singleShot(0, this, dismiss);
+    action();
+    QTest::qWait(200);
+    done = true;
+    QTest::qWait(50);
+    return boxes;
 }
 
 void TestHiscoa::enterScore_data()
@@ -112,19 +182,24 @@ void TestHiscoa::enterScore()
 
 void TestHiscoa::recordingShowsAndSavesTheTable_data()
 {
+    QTest::addColumn<QString>("player");
     QTest::addColumn<qint16>("score");
     QTest::addColumn<QStringList>("labelsAfter"); // "score name" per row
 
-    QTest::newRow("entered") << qint16(35)
+    QTest::newRow("entered") << "ぬぴ" << qint16(35)
                              << QStringList {"50 A", "40 B", "35 ぬぴ", "30 C", "20 D"};
     QTest::newRow("too low: the file is still written")
-        << qint16(10) << QStringList {"50 A", "40 B", "30 C", "20 D", "10 E"};
+        << "ぬぴ" << qint16(10) << QStringList {"50 A", "40 B", "30 C", "20 D", "10 E"};
     // A tied player's name shows at once and reaches the file.
-    QTest::newRow("tie") << qint16(40) << QStringList {"50 A", "40 Bぬぴ", "30 C", "20 D", "10 E"};
+    QTest::newRow("tie") << "ぬぴ" << qint16(40)
+                         << QStringList {"50 A", "40 Bぬぴ", "30 C", "20 D", "10 E"};
+    QTest::newRow("decomposed name composed")
+        << "か\u3099" << qint16(35) << QStringList {"50 A", "40 B", "35 が", "30 C", "20 D"};
 }
 
 void TestHiscoa::recordingShowsAndSavesTheTable()
 {
+    QFETCH(QString, player);
     QFETCH(qint16, score);
     QFETCH(QStringList, labelsAfter);
 
@@ -136,7 +211,7 @@ void TestHiscoa::recordingShowsAndSavesTheTable()
         w.Label3[k]->setText(QString::number(w.hiScores[k]));
         w.Label4[k]->setText(w.hiNames[k]);
     }
-    w.playerName = "ぬぴ";
+    w.playerName = player;
 
     w.Hiscoa(score);
 
@@ -198,25 +273,199 @@ void TestHiscoa::failedSaveSaysSoOnceAndKeepsTheResult()
     Form1 &w = *window;
     w.iniPath = path() + "/scoa.ini";
     w.playerName = "P";
-    int boxes = 0;
-    std::function<void()> dismiss = [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            ++boxes;
-            QCOMPARE(box->text(), QString("書き込み失敗"));
-            QCOMPARE(box->windowTitle(), QString("ぬぴぽかり！"));
-            QCOMPARE(box->icon(), QMessageBox::NoIcon);
-            box->button(QMessageBox::Ok)->click();
-        }
-        if (boxes < 5)
-            QTimer::singleShot(20, this, dismiss);
-    };
-    QTimer::singleShot(0, this, dismiss);
-    w.Hiscoa(70);
-    QTest::qWait(200);
+    const int boxes = boxesDuring([&] { w.Hiscoa(70); });
     QCOMPARE(boxes, 1);
     QCOMPARE(w.hiScores[0], qint16(70));
     QCOMPARE(w.Label3[0]->text(), QString("70"));
     QCOMPARE(w.Label4[0]->text(), QString("P"));
+}
+
+void TestHiscoa::rowsNeverReadAreNeverReplaced_data()
+{
+    QTest::addColumn<bool>("readableAtTheEnd");
+
+    QTest::newRow("readable again at the game's end: its rows kept") << true;
+    QTest::newRow("still no score table: left alone, the box") << false;
+}
+
+// A file that could not be read as a score table at start-up shows the defaults; the game's end
+// enters the result into the file as it then stands, or leaves it alone.
+void TestHiscoa::rowsNeverReadAreNeverReplaced()
+{
+    QFETCH(bool, readableAtTheEnd);
+    QVERIFY(makeOversized(path()));
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    QCOMPARE(labelRows(w), QStringList({"0 ", "0 ", "0 ", "0 ", "0 "}));
+    const QByteArray table = "[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n3=20\r\n4=10\r\n"
+                             "[name]\r\n0=A\r\n1=B\r\n2=C\r\n3=D\r\n4=E\r\n";
+    if (readableAtTheEnd) {
+        QVERIFY(QFile::remove(path()));
+        writeFile(table);
+    }
+    const QByteArray before = readBytes(path());
+    w.playerName = "P";
+
+    QCOMPARE(boxesDuring([&] { w.Hiscoa(35); }), readableAtTheEnd ? 0 : 1);
+    if (readableAtTheEnd) {
+        const QStringList after {"50 A", "40 B", "35 P", "30 C", "20 D"};
+        QCOMPARE(labelRows(w), after);
+        QCOMPARE(labelRows(*testForm(*folder)), after);
+    } else {
+        QCOMPARE(labelRows(w), QStringList({"35 P", "0 ", "0 ", "0 ", "0 "}));
+        QCOMPARE(readBytes(path()), before);
+    }
+}
+
+void TestHiscoa::copiesRecordingAtOnceLoseNothing_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("results");
+
+    QTest::newRow("2 copies, 1000 results") << 2 << 1000;
+    QTest::newRow("4 copies, 1000 results") << 4 << 1000;
+}
+
+// Real processes, each a game window recording its share of distinct scores in turns that
+// interleave with the others'; meanwhile the file is read over and over.
+void TestHiscoa::copiesRecordingAtOnceLoseNothing()
+{
+    QFETCH(int, copies);
+    QFETCH(int, results);
+    const int seed = 11;
+    std::vector<std::unique_ptr<QProcess>> savers;
+    for (int index = 0; index < copies; ++index) {
+        savers.push_back(std::make_unique<QProcess>());
+        savers.back()->start(SCORESAVER_PATH,
+                             {"record", folder->path(), QString::number(seed),
+                              QString::number(copies), QString::number(index),
+                              QString::number(results)});
+    }
+    std::vector<ProfileKey> keys;
+    for (const char *section : {"scoa", "name"}) {
+        for (int row = 0; row < 5; ++row)
+            keys.push_back({section, QByteArray::number(row)});
+    }
+    int reads = 0;
+    const auto running = [&] {
+        return std::any_of(savers.begin(), savers.end(), [](const auto &saver) {
+            return saver->state() != QProcess::NotRunning;
+        });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (running()) {
+        QVERIFY2(clock.elapsed() < 120000, "the copies did not finish");
+        QFile file(path());
+        if (file.open(QIODevice::ReadOnly)) {
+            const auto values = profileValues(file.readAll(), keys);
+            QVERIFY2(
+                std::all_of(values.begin(), values.end(), [](const auto &v) { return bool(v); }),
+                "a file read while copies saved was not a whole table");
+            ++reads;
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    for (const auto &saver : savers) {
+        QCOMPARE(saver->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(saver->exitCode(), 0);
+    }
+
+    std::vector<int> scores(static_cast<size_t>(results));
+    std::iota(scores.begin(), scores.end(), 1);
+    std::shuffle(scores.begin(), scores.end(), std::mt19937(unsigned(seed)));
+    QStringList best;
+    for (int score = results; score > results - 5; --score) {
+        const auto at = std::find(scores.begin(), scores.end(), score) - scores.begin();
+        best << QString::number(score) + ' ' + QString::number(at % copies) + '-'
+                + QString::number(score);
+    }
+    const std::array<StoredRow, 5> stored = loadScoreFile(path());
+    QStringList inFile;
+    for (const StoredRow &row : stored)
+        inFile << QString::number(row.score) + ' ' + row.name;
+    QCOMPARE(inFile, best);
+    qInfo("%d results from %d copies at once: the five best all in the file; %d whole reads",
+          results, copies, reads);
+}
+
+void TestHiscoa::locationFollowsTheProgramFolder_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("seedPath");
+
+    QTest::newRow("writable: beside the executable") << true << "/opt/game/scoa.ini"
+                                                     << "";
+    QTest::newRow("not writable: the player's, seeded from beside the executable")
+        << false << "/home/p/.local/share/nupipokari/scoa.ini"
+        << "/opt/game/scoa.ini";
+}
+
+void TestHiscoa::locationFollowsTheProgramFolder()
+{
+    QFETCH(bool, writable);
+    QFETCH(QString, path);
+    QFETCH(QString, seedPath);
+    const ScoreFileLocation location
+        = scoreFileLocation("/opt/game", "/home/p/.local/share/nupipokari", writable);
+    QCOMPARE(location.path, path);
+    QCOMPARE(location.seedPath, seedPath);
+}
+
+// Installed where the player cannot write: root is stopped only by a read-only mount, others by
+// the permission bits. The player's file starts as a copy of the one beside the executable, in
+// its encoding, and that one is never written.
+void TestHiscoa::readOnlyProgramFolderGivesAFileOfThePlayers()
+{
+    const QString program = folder->filePath("program");
+    const QString user = folder->filePath("user");
+    QVERIFY(QDir(folder->path()).mkdir("program"));
+    const QString seed = program + "/scoa.ini";
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    const QByteArray seedBytes = "\xFF\xFE"
+        + QByteArray(utf16.encode(u"[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=40\r\n[name]\r\n"
+                                  "0=ぬぴ\r\n1=B\r\n"_qs));
+    {
+        QFile file(seed);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(seedBytes) == seedBytes.size());
+    }
+    const QByteArray programPath = QFile::encodeName(program);
+    bool mounted = false;
+    const auto restore = qScopeGuard([&] {
+        if (mounted)
+            ::umount(programPath.constData());
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (::geteuid() == 0) {
+        mounted
+            = ::mount(programPath.constData(), programPath.constData(), nullptr, MS_BIND, nullptr)
+            == 0;
+        if (!mounted
+            || ::mount(nullptr, programPath.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                       nullptr)
+                != 0)
+            QSKIP("This machine cannot mount a folder read-only");
+    } else {
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    QVERIFY(!isWritableFolder(program));
+
+    const auto window = std::make_unique<Form1>(program, user);
+    window->Timer1->stop();
+    QCOMPARE(window->iniPath, user + "/scoa.ini");
+    QCOMPARE(labelRows(*window), QStringList({"50 ぬぴ", "40 B", "0 ", "0 ", "0 "}));
+    window->playerName = "P";
+    QCOMPARE(boxesDuring([&] { window->Hiscoa(45); }), 0);
+
+    QCOMPARE(labelRows(*window), QStringList({"50 ぬぴ", "45 P", "40 B", "0 ", "0 "}));
+    QCOMPARE(readBytes(user + "/scoa.ini"),
+             "\xFF\xFE"
+                 + QByteArray(utf16.encode(
+                     u"[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=45\r\n2=40\r\n3=0\r\n4=0\r\n"
+                     "[name]\r\n0=ぬぴ\r\n1=P\r\n2=B\r\n3=\r\n4=\r\n"_qs)));
+    QCOMPARE(readBytes(seed), seedBytes);
 }
 
 QTEST_MAIN(TestHiscoa)
