@@ -1,7 +1,8 @@
 // The score file on disk: loading and saving the real five-row table, each save
 // a whole atomic replacement synced to the disk, set against the least a
 // durable replacement costs there (write, fsync, rename, fsync the folder);
-// then loading hostile files of 1 MB and 100 MB:
+// then loading hostile files of 1 MB and 100 MB (which, above the 1 MiB a score file may
+// hold, is refused unread), and starting up and saving with a 2 GiB sparse file:
 //   bench_file [FOLDER]
 // FOLDER defaults to the temporary folder, or /var/tmp when that is a tmpfs,
 // since a sync on memory costs nothing.
@@ -163,6 +164,40 @@ Load bestLoad(const QString &path, bool parse)
     return best;
 }
 
+// A corrupt or hostile 2 GiB file: start-up must not read it and a save must refuse to replace
+// it, both in time and memory that do not grow with it.
+void hugeSparseFile(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/huge/scoa.ini");
+    QDir(folder).mkdir(QStringLiteral("huge"));
+    constexpr qint64 size = qint64(2) * 1024 * 1024 * 1024;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("[scoa]\r\n0=1\r\n") < 0
+            || !file.resize(size)) {
+            std::fprintf(stderr, "cannot make a 2 GiB file\n");
+            return;
+        }
+    }
+    resetPeak();
+    const qint64 before = statusKiB("VmRSS:");
+    double begun = now();
+    const std::array<StoredRow, 5> rows = loadScoreFile(path);
+    const double loadMs = (now() - begun) * 1e3;
+    begun = now();
+    const Recorded recorded = recordScore(path, {}, {}, 10, QStringLiteral("P"));
+    const double saveMs = (now() - begun) * 1e3;
+    const double peakMiB = double(statusKiB("VmHWM:") - before) / 1024;
+    const bool refused = !recorded.saved && rows[0].score == 0 && QFileInfo(path).size() == size;
+    std::fprintf(stderr, "2 GiB sparse file: start-up %.3f ms, save %.3f ms, peak RSS +%.2f MiB\n",
+                 loadMs, saveMs, peakMiB);
+    row("2 GiB sparse file: start-up / save (refused, file kept)",
+        fixed(loadMs, 3) + " / " + fixed(saveMs, 3) + " ms, peak RSS +" + fixed(peakMiB, 2)
+            + " MiB",
+        "no growth with the file, no crash", verdict(refused && peakMiB < 8 && saveMs < 1000));
+    QFile::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -266,5 +301,6 @@ int main(int argc, char *argv[])
                 + fixed(loaded[1].growth, 2) + " x size",
             "linear, < 1 s, <= 1 x size", verdict(met));
     }
+    hugeSparseFile(folder.path());
     return 0;
 }

@@ -110,18 +110,21 @@ FileBytes readFile(const QString &path)
     file.state = FileState::Unreadable;
     if (::fstat(fd, &file.status) == 0 && S_ISREG(file.status.st_mode)
         && file.status.st_size <= maxScoreFileSize) {
-        // One byte more than the limit shows a file that grew past it since.
-        file.bytes.resize(maxScoreFileSize + 1);
+        // Room for one byte more shows a file that grew since; past the limit it is no table.
+        file.bytes.resize(file.status.st_size + 1);
         qint64 size = 0;
         ssize_t got = 0;
-        while (size < file.bytes.size()
-               && (got = ::read(fd, file.bytes.data() + size, size_t(file.bytes.size() - size)))
-                   != 0) {
+        while ((got = ::read(fd, file.bytes.data() + size, size_t(file.bytes.size() - size)))
+               != 0) {
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 break;
             size += got;
+            if (size == file.bytes.size() && size <= maxScoreFileSize)
+                file.bytes.resize(maxScoreFileSize + 1);
+            else if (size == file.bytes.size())
+                break;
         }
         if (got >= 0 && size <= maxScoreFileSize) {
             file.bytes.resize(size);
