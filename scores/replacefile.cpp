@@ -119,25 +119,40 @@ bool replaceFile(int folderFd, const QString &name, const QByteArray &data,
     return syncFolder(folderFd);
 }
 
-void removeLeftovers(int folderFd, const QString &name)
+namespace {
+
+// The names of the temporary files of replaceFile() for name in the folder.
+std::vector<QByteArray> leftoversOf(int folderFd, const QString &name)
 {
     const QRegularExpression ours('^' + QRegularExpression::escape(name)
                                   + QRegularExpression::escape(QLatin1String(temporaryInfix))
                                   + QStringLiteral("[A-Za-z0-9]{%1}$").arg(randomLength));
+    std::vector<QByteArray> leftovers;
     const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *const folder = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!folder) {
         if (listFd >= 0)
             ::close(listFd);
-        return;
+        return leftovers;
     }
-    std::vector<QByteArray> leftovers;
     while (const dirent *entry = ::readdir(folder)) {
         if (ours.match(QFile::decodeName(entry->d_name)).hasMatch())
             leftovers.emplace_back(entry->d_name);
     }
     ::closedir(folder);
-    for (const QByteArray &leftover : leftovers) {
+    return leftovers;
+}
+
+} // namespace
+
+bool hasLeftovers(int folderFd, const QString &name)
+{
+    return !leftoversOf(folderFd, name).empty();
+}
+
+void removeLeftovers(int folderFd, const QString &name)
+{
+    for (const QByteArray &leftover : leftoversOf(folderFd, name)) {
         struct stat status = {};
         if (::fstatat(folderFd, leftover.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(status.st_mode))

@@ -14,6 +14,9 @@ struct stat;
 bool replaceFile(int folderFd, const QString &name, const QByteArray &data,
                  const struct stat *oldStatus);
 
+// Whether replaceFile() left temporary files for name.
+bool hasLeftovers(int folderFd, const QString &name);
+
 // Removes the temporary files that replaceFile() left for name when it was killed; never
 // another file. Only safe while no other process replaces name (under its FileLock).
 void removeLeftovers(int folderFd, const QString &name);

@@ -270,7 +270,8 @@ void removeScoreFileLeftovers(const QString &path)
     if (!target)
         return;
     const Folder folder(*target);
-    if (folder.fd() < 0)
+    // Looked for first, so that a start-up without leftovers opens no lock file.
+    if (folder.fd() < 0 || !hasLeftovers(folder.fd(), target->fileName()))
         return;
     const FileLock lock(folder.fd(), target->fileName(), FileLock::Mode::IfFree);
     if (lock.held())
