@@ -5,9 +5,9 @@
 #include "testform.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStringEncoder>
@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using Scores = std::array<qint16, 5>;
@@ -44,6 +45,8 @@ private slots:
     void missingFileShowsZeros();
     void repeatedTiesAreCutWhenReadBack();
     void failedSaveSaysSoOnceAndKeepsTheResult();
+    void failingSystemCallShowsTheBox_data();
+    void failingSystemCallShowsTheBox();
     void rowsNeverReadAreNeverReplaced_data();
     void rowsNeverReadAreNeverReplaced();
     void copiesRecordingAtOnceLoseNothing_data();
@@ -278,6 +281,65 @@ void TestHiscoa::failedSaveSaysSoOnceAndKeepsTheResult()
     QCOMPARE(w.hiScores[0], qint16(70));
     QCOMPARE(w.Label3[0]->text(), QString("70"));
     QCOMPARE(w.Label4[0]->text(), QString("P"));
+}
+
+void TestHiscoa::failingSystemCallShowsTheBox_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("newBytes");
+
+    QTest::newRow("fdatasync fails: the box, old file") << "fdatasync" << true << false;
+    QTest::newRow("close fails: the box, old file") << "close" << true << false;
+    QTest::newRow("folder cannot be synced (EINVAL): saved")
+        << "folder-fsync-EINVAL" << false << true;
+    QTest::newRow("folder cannot be synced (ENOTSUP): saved")
+        << "folder-fsync-ENOTSUP" << false << true;
+    QTest::newRow("folder sync fails (EIO): the box, as it may not be on the disk")
+        << "folder-fsync-EIO" << true << true;
+    QTest::newRow("over the file size limit: the box, no SIGXFSZ")
+        << "file-size-limit" << true << false;
+}
+
+// A game window in a process of its own records a result while a system call fails (through
+// a preloaded library) or a file size limit stands; SIGXFSZ keeps its default action there.
+void TestHiscoa::failingSystemCallShowsTheBox()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, box);
+    QFETCH(bool, newBytes);
+    const QByteArray oldBytes = "[scoa]\r\n0=5\r\n[name]\r\n0=old\r\n";
+    writeFile(oldBytes);
+
+    QProcess game;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const bool limit = fault == "file-size-limit";
+    if (!limit) {
+        environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
+        environment.insert("NUPIPOKARI_FAULT", fault);
+    }
+    game.setProcessEnvironment(environment);
+    game.setChildProcessModifier([limit] {
+        const rlimit size {16, RLIM_INFINITY};
+        if (limit)
+            ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    // One copy recording one result, the score 1 named "0-1".
+    game.start(SCORESAVER_PATH, {"record", folder->path(), "1", "1", "0", "1"});
+    QVERIFY(game.waitForFinished(30000));
+    const QByteArray errors = game.readAllStandardError();
+    if (!limit && !errors.contains("fault injected"))
+        QSKIP(qPrintable("The failing call could not be injected: " + errors));
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), box ? 3 : 0);
+    QCOMPARE(readBytes(path()),
+             newBytes ? QByteArray("[scoa]\r\n0=5\r\n1=1\r\n2=0\r\n3=0\r\n4=0\r\n"
+                                   "[name]\r\n0=old\r\n1=0-1\r\n2=\r\n3=\r\n4=\r\n")
+                      : oldBytes);
+    QStringList others = QDir(folder->path()).entryList(QDir::Files | QDir::Hidden);
+    others.removeOne("scoa.ini");
+    others.removeOne("scoa.ini.lock");
+    QCOMPARE(others, QStringList());
 }
 
 void TestHiscoa::rowsNeverReadAreNeverReplaced_data()

@@ -47,8 +47,6 @@ private slots:
     void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
     void failedSaveChangesNothing();
-    void failingSystemCall_data();
-    void failingSystemCall();
     void killedSaveLeavesOldOrNewFileAndNoLeftover_data();
     void killedSaveLeavesOldOrNewFileAndNoLeftover();
 };
@@ -564,51 +562,6 @@ void TestScoreFile::failedSaveChangesNothing()
 
     QCOMPARE(saved, SaveResult::Failed);
     QCOMPARE(snapshot(dir.path()), before);
-}
-
-void TestScoreFile::failingSystemCall_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("saved");
-    QTest::addColumn<bool>("newBytes");
-
-    QTest::newRow("fdatasync fails: failed, old file") << "fdatasync" << false << false;
-    QTest::newRow("close fails: failed, old file") << "close" << false << false;
-    QTest::newRow("folder cannot be synced (EINVAL): saved")
-        << "folder-fsync-EINVAL" << true << true;
-    QTest::newRow("folder cannot be synced (ENOTSUP): saved")
-        << "folder-fsync-ENOTSUP" << true << true;
-    QTest::newRow("folder sync fails (EIO): failed, maybe not on the disk")
-        << "folder-fsync-EIO" << false << true;
-}
-
-void TestScoreFile::failingSystemCall()
-{
-    QFETCH(QString, fault);
-    QFETCH(bool, saved);
-    QFETCH(bool, newBytes);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("scoa.ini");
-    const QByteArray oldBytes = "[scoa]\r\n0=1\r\n[name]\r\n0=old\r\n";
-    QVERIFY(writeBytes(path, oldBytes));
-
-    QProcess saver;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
-    environment.insert("NUPIPOKARI_FAULT", fault);
-    saver.setProcessEnvironment(environment);
-    QStringList arguments {"once", path};
-    for (int row = 0; row < 5; ++row)
-        arguments << QString::number(scores[row]) << names[row];
-    saver.start(SCORESAVER_PATH, arguments);
-    QVERIFY(saver.waitForFinished(30000));
-    const QByteArray errors = saver.readAllStandardError();
-    if (!errors.contains("fault injected"))
-        QSKIP(qPrintable("The failing call could not be injected: " + errors));
-    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(saver.exitCode(), saved ? 0 : 1);
-    QCOMPARE(readBytes(path), newBytes ? savedBytes : oldBytes);
-    QCOMPARE(othersIn(dir.path()), QStringList());
 }
 
 void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover_data()
