@@ -45,6 +45,14 @@ struct ProfileText
     QByteArray bytes;
 };
 
+// UTF-8 to text, keeping a U+FEFF at the start (a second byte order mark is a character of
+// the file's first line), which QString::fromUtf8() drops.
+QString fromUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 QStringConverter::Encoding utf16(Encoding encoding)
 {
     return encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
@@ -72,7 +80,7 @@ QByteArray encoded(const ProfileText &text)
         if (bom.encoding == Encoding::Utf8)
             return bom.bytes.toByteArray() + text.bytes;
         QStringEncoder encoder(utf16(bom.encoding), QStringConverter::Flag::ConvertInitialBom);
-        return bom.bytes.toByteArray() + QByteArray(encoder.encode(QString::fromUtf8(text.bytes)));
+        return bom.bytes.toByteArray() + QByteArray(encoder.encode(fromUtf8(text.bytes)));
     }
     return text.bytes;
 }
@@ -80,7 +88,7 @@ QByteArray encoded(const ProfileText &text)
 // A value as the ANSI profile functions hand it over: in code page 932.
 QByteArray ansiValue(const QByteArray &value, Encoding encoding)
 {
-    return encoding == Encoding::Ansi ? value : toCp932(QString::fromUtf8(value));
+    return encoding == Encoding::Ansi ? value : toCp932(fromUtf8(value));
 }
 
 QByteArray valueToWrite(const QByteArray &ansi, Encoding encoding)
@@ -261,7 +269,17 @@ std::array<StoredRow, 5> loadScoreFile(const QString &path)
     const FileBytes file = readFile(path);
     if (file.state != FileState::Read)
         return {};
-    return rowsIn(decoded(file.bytes));
+    return scoreFileRows(file.bytes);
+}
+
+std::array<StoredRow, 5> scoreFileRows(const QByteArray &bytes)
+{
+    return rowsIn(decoded(bytes));
+}
+
+QByteArray scoreFileWithTable(const QByteArray &bytes, const ScoreTable &table)
+{
+    return withTable(decoded(bytes), table);
 }
 
 void removeScoreFileLeftovers(const QString &path)

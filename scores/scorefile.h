@@ -27,6 +27,12 @@ struct ScoreTable
 // The rows as stored; a missing, unreadable or oversized file reads as 0 and "".
 std::array<StoredRow, 5> loadScoreFile(const QString &path);
 
+// The rows that a score file's bytes hold.
+std::array<StoredRow, 5> scoreFileRows(const QByteArray &bytes);
+
+// A score file's bytes with table written in, in their encoding, every other line kept.
+QByteArray scoreFileWithTable(const QByteArray &bytes, const ScoreTable &table);
+
 // Removes what saves killed in their middle left beside the file, unless a save runs.
 void removeScoreFileLeftovers(const QString &path);
 

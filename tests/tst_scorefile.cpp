@@ -420,8 +420,14 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed()
         QCOMPARE(statusOf(path).st_uid, uid_t(12345));
         QCOMPARE(statusOf(path).st_gid, gid_t(23456));
     } else {
+        // The run as root leaves the file and the lock file root's, neither writable for others.
         QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody) == 0);
         QVERIFY(::chmod(file.constData(), 0644) == 0);
+        QVERIFY(saveScoreFile(path, {1, 2, 3, 4, 5}, {"root", "", "", "", ""}));
+        const QByteArray lockFile = file + ".lock";
+        QVERIFY(::chmod(lockFile.constData(), 0644) == 0);
+        QCOMPARE(statusOf(path).st_uid, uid_t(0));
+        QCOMPARE(statusOf(lockFile).st_uid, uid_t(0));
         QCOMPARE(saveInChild(path, dropPrivileges), SaveResult::Saved);
         QCOMPARE(statusOf(path).st_uid, nobody);
     }

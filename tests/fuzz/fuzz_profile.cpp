@@ -1,8 +1,9 @@
-// libFuzzer target: bytes as scoa.ini through the profile reader and writer and the CP932
-// decoder.
+// libFuzzer target: bytes as scoa.ini through the profile reader and writer, the CP932
+// decoder and the score file's encodings.
 
 #include "scores/codepage.h"
 #include "scores/profile.h"
+#include "scores/scorefile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,5 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto written = profileValues(profileWithEntries(bytes, entries), keys);
     for (size_t i = 0; i < keys.size(); ++i)
         check(written[i] == entries[i].value);
+
+    // The same through the score file's encodings (ANSI, or Unicode after a byte order mark):
+    // names cut to 255 bytes, and a table written in reads back, the encoding kept.
+    for (const StoredRow &row : scoreFileRows(bytes))
+        check(row.name.size() <= 255);
+    ScoreTable table;
+    for (int row = 0; row < 5; ++row) {
+        table.scores[row] = static_cast<qint16>(row * 1000 - 2000);
+        table.names[row] = row == 0 ? QStringLiteral("ぬぴ") : QStringLiteral("v%1").arg(row);
+    }
+    const QByteArray file = scoreFileWithTable(bytes, table);
+    const std::array<StoredRow, 5> rows = scoreFileRows(file);
+    for (int row = 0; row < 5; ++row) {
+        check(rows[row].score == table.scores[row]);
+        check(rows[row].name == table.names[row]);
+    }
+    for (const char *bom : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
+        check(bytes.startsWith(bom) == file.startsWith(bom));
     return 0;
 }
