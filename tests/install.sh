@@ -1,35 +1,52 @@
 #!/bin/sh
-# Installs the game into a temporary prefix, starts it through its link in
-# bin/, and checks that it looks for its score file beside the real executable.
-#   tests/install.sh BUILD_DIR
+# Checks a tree installed by cmake --install: the game in a folder of its own
+# with a link in bin/, a launcher that names it by its absolute path (bin/ may
+# not be on PATH), icons at the sizes desktops ask for, and the game, started
+# through the link from elsewhere, reading the score file beside its real
+# executable.
+#   tests/install.sh PREFIX
 set -eu
-build="$1"
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+prefix="$1"
+fail() { echo "$*"; exit 1; }
 
 home="$prefix/lib/nupipokari"
-[ -x "$home/nupipokari" ] && [ ! -L "$home/nupipokari" ] || { echo "no executable in $home"; exit 1; }
-[ -L "$prefix/bin/nupipokari" ] || { echo "no link in bin/"; exit 1; }
-for file in share/applications/net.nupipokari.NupiPokari.desktop \
-    share/metainfo/net.nupipokari.NupiPokari.metainfo.xml \
-    share/icons/hicolor/scalable/apps/net.nupipokari.NupiPokari.svg \
-    share/icons/hicolor/32x32/apps/net.nupipokari.NupiPokari.png; do
-    [ -s "$prefix/$file" ] || { echo "missing $file"; exit 1; }
+[ -x "$home/nupipokari" ] && [ ! -L "$home/nupipokari" ] || fail "no executable in $home"
+[ "$(readlink -f "$prefix/bin/nupipokari")" = "$(readlink -f "$home/nupipokari")" ] \
+    || fail "bin/nupipokari does not lead to $home/nupipokari"
+
+share="$prefix/share"
+launcher="$share/applications/net.nupipokari.NupiPokari.desktop"
+for file in "$launcher" "$share/metainfo/net.nupipokari.NupiPokari.metainfo.xml" \
+    "$share/icons/hicolor/scalable/apps/net.nupipokari.NupiPokari.svg" \
+    "$share/man/man6/nupipokari.6.gz"; do
+    [ -s "$file" ] || fail "missing $file"
+done
+for size in 32 48 64 128; do
+    png="$share/icons/hicolor/${size}x$size/apps/net.nupipokari.NupiPokari.png"
+    [ -s "$png" ] || fail "missing $png"
+    # Width and height are the first two fields of the PNG's header chunk.
+    dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }')
+    [ "$dims" = "${size}x$size" ] || fail "$png is $dims pixels"
 done
 
-# Started from another folder, through the link.
-cd "$(mktemp -d)"
-QT_QPA_PLATFORM=offscreen timeout 5 strace -f -qq -e trace=%file -o "$prefix/trace" \
-    "$prefix/bin/nupipokari" >/dev/null 2>&1 || true
-if ! grep -q "\"$home/scoa.ini\"" "$prefix/trace"; then
+exec=$(sed -n 's/^Exec=//p' "$launcher")
+[ "$exec" = "$home/nupipokari" ] || [ "$exec" = "\"$home/nupipokari\"" ] \
+    || fail "the launcher runs '$exec', not $home/nupipokari"
+
+# Started from another folder, through the link, with a home of its own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+HOME="$scratch" XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen timeout 5 \
+    strace -f -qq -e trace=%file -o "$scratch/trace" "$prefix/bin/nupipokari" >/dev/null 2>&1 || true
+if ! grep -q "\"$home/scoa.ini\"" "$scratch/trace"; then
     echo "the installed game did not look for $home/scoa.ini:"
-    grep scoa "$prefix/trace" || true
+    grep scoa "$scratch/trace" || true
     exit 1
 fi
-if grep "scoa.ini" "$prefix/trace" | grep -v -q "\"$home/scoa.ini\""; then
+if grep "scoa.ini" "$scratch/trace" | grep -v -q "\"$home/scoa.ini\""; then
     echo "the installed game looked for a score file elsewhere:"
-    grep scoa "$prefix/trace"
+    grep scoa "$scratch/trace"
     exit 1
 fi
 echo "installed game reads $home/scoa.ini"
