@@ -16,6 +16,16 @@ else()
 endif()
 
 install(TARGETS nupipokari RUNTIME DESTINATION ${NUPIPOKARI_HOME})
+if(NUPIPOKARI_SYSTEM_INSTALL)
+    # Stripped as Debian strips: without the compiler's notes either.
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/nupipokari\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+    ")
+endif()
 if(NOT NUPIPOKARI_SYSTEM_INSTALL)
     install(CODE "
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

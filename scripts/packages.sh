@@ -2,3 +2,5 @@
 BUILD_PACKAGES="cmake g++ make qt6-base-dev qt6-svg-dev fonts-ipafont-gothic"
 # And those the tests need.
 TEST_PACKAGES="desktop-file-utils appstream strace clang libclang-rt-14-dev xvfb libx11-dev libxtst-dev locales x11-xkb-utils dosfstools exfatprogs exfat-fuse"
+# And those that make and check the Debian package.
+PACKAGE_PACKAGES="dpkg-dev file lintian"
