@@ -108,7 +108,7 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --class "^$wm_class\$" |
 pid=$(xprop -id "$window" _NET_WM_PID | awk '{ print $3 }')
 echo "window $window: $(xprop -id "$window" WM_CLASS | sed 's/^WM_CLASS(STRING) = //')," \
     "process $pid run by uid $(ps -o uid= -p "$pid" | tr -d ' ') ($(in_chroot id -u player) is player)" \
-    "from ${root#"$work"}$(readlink "/proc/$pid/exe" | sed "s|^$root||")"
+    "from $(readlink "/proc/$pid/exe" | sed "s|^$root||")"
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"\$" \
     || { echo "the window's class does not match StartupWMClass=$wm_class"; exit 1; }
 
