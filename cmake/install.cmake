@@ -99,6 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's platform plugins are only recommended by its libraries, and the window
 # names its Japanese font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-ipafont-gothic")
+# Without it the game runs through XWayland on a Wayland desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Install with DESTDIR, so that the launcher names /usr/games, not the staging folder.
 set(CPACK_SET_DESTDIR ON)
