@@ -44,9 +44,11 @@ if ! grep -q "\"$home/scoa.ini\"" "$scratch/trace"; then
     grep scoa "$scratch/trace" || true
     exit 1
 fi
-if grep "scoa.ini" "$scratch/trace" | grep -v -q "\"$home/scoa.ini\""; then
+# Its lock and temporary files stand beside it too.
+elsewhere=$(grep -o '"[^"]*scoa\.ini[^"]*"' "$scratch/trace" | grep -v "^\"$home/scoa\.ini" || true)
+if [ -n "$elsewhere" ]; then
     echo "the installed game looked for a score file elsewhere:"
-    grep scoa "$scratch/trace"
+    echo "$elsewhere"
     exit 1
 fi
 echo "installed game reads $home/scoa.ini"
