@@ -162,7 +162,7 @@ EOF
 say "the player's score file"
 status=0
 if [ -f "$scores" ]; then
-    ls -l "$scores"
+    ls -ln "$(dirname "$scores")"
     iconv -f CP932 -t UTF-8 "$scores"
     grep -q player1 "$scores" || { echo "player1 is not in $scores"; status=1; }
     sha=$(sha256sum <"$scores")
