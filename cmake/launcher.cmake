@@ -1,5 +1,5 @@
 # Run by the install: writes the launcher with the installed executable's
-# absolute path in Exec, quoted as the desktop entry specification asks when
+# absolute path in Exec, quoted as the freedesktop.org desktop entry format asks when
 # the path holds anything but plain characters.
 set(exec "${NUPIPOKARI_EXECUTABLE}")
 if(exec MATCHES "[^-A-Za-z0-9_./+]")
