@@ -2,16 +2,15 @@
 #include "game/picturebox.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QSvgRenderer>
+#include <QResource>
 #include <cmath>
 
-// The art is compiled into this static library; registering it here makes
-// every program that draws it link it in.
+// The art is compiled into a static library; registering it here makes every
+// program that draws it link it in.
 static void registerArtwork()
 {
     static const bool registered = [] {
-        Q_INIT_RESOURCE(assets);
+        Q_INIT_RESOURCE(artwork);
         return true;
     }();
     Q_UNUSED(registered);
@@ -19,30 +18,35 @@ static void registerArtwork()
 
 namespace {
 
-QPixmap render(QSvgRenderer &renderer, int logicalSize, qreal ratio)
+constexpr int cellSide = 65;
+// The pixel sides rendered at build time, smallest first.
+constexpr int cellSides[] = {NUPIPOKARI_CELL_SIDES};
+constexpr int iconSides[] = {NUPIPOKARI_ICON_SIDES};
+
+// A square of raw premultiplied pixels as assets/render wrote it. Raw pixels
+// spare start-up an image decoder, which cost more than the rest of the art.
+QImage rendered(const char *name, int side)
 {
-    const int side = int(std::ceil(logicalSize * ratio));
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(qreal(side) / logicalSize);
-    return pixmap;
+    const QResource resource(QStringLiteral(":/art/%1-%2.argb").arg(QLatin1String(name)).arg(side));
+    const QByteArray bytes = resource.uncompressedData();
+    if (bytes.size() != qsizetype(side) * side * 4)
+        return {};
+    return QImage(reinterpret_cast<const uchar *>(bytes.constData()), side, side, side * 4,
+                  QImage::Format_ARGB32_Premultiplied)
+        .copy();
 }
 
-QString resourceOf(CellImage image)
+const char *nameOf(CellImage image)
 {
     switch (image) {
     case CellImage::Door:
-        return QStringLiteral(":/assets/door.svg");
+        return "door";
     case CellImage::Creature:
-        return QStringLiteral(":/assets/creature.svg");
+        return "creature";
     case CellImage::Saved:
-        return QStringLiteral(":/assets/saved.svg");
+        return "saved";
     }
-    return {};
+    return "door";
 }
 
 } // namespace
@@ -50,18 +54,27 @@ QString resourceOf(CellImage image)
 QPixmap artwork(CellImage image)
 {
     registerArtwork();
-    QSvgRenderer renderer(resourceOf(image));
-    return render(renderer, 65, qApp->devicePixelRatio());
+    const int side = int(std::ceil(cellSide * qApp->devicePixelRatio()));
+    // The rendering of this side, else the next larger one scaled down.
+    int source = cellSides[std::size(cellSides) - 1];
+    for (int candidate : cellSides) {
+        if (candidate >= side) {
+            source = candidate;
+            break;
+        }
+    }
+    QImage picture = rendered(nameOf(image), source);
+    if (source != side)
+        picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(qreal(side) / cellSide);
+    return QPixmap::fromImage(std::move(picture));
 }
 
 QIcon windowIconArtwork()
 {
     registerArtwork();
-    QSvgRenderer renderer(QStringLiteral(":/assets/icon.svg"));
-    // The sizes window managers show; larger ones come from the installed SVG
-    // icon, and each costs start-up time here.
     QIcon icon;
-    for (int side : {16, 24, 32, 48, 64})
-        icon.addPixmap(render(renderer, side, 1.0));
+    for (int side : iconSides)
+        icon.addPixmap(QPixmap::fromImage(rendered("icon", side)));
     return icon;
 }

@@ -5,7 +5,7 @@
 
 enum class CellImage;
 
-// The images are drawn from compiled-in vector art at the screen's pixel
-// ratio, so they stay crisp on any screen.
+// The images come as bitmaps rendered from the vector art at build time, at
+// the common device pixel ratios, so they stay crisp on any screen.
 QPixmap artwork(CellImage image);
 QIcon windowIconArtwork();
