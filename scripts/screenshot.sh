@@ -6,23 +6,22 @@ cd "$(dirname "$0")/.."
 scale="${1:-1}"
 out="${2:-docs/screenshot.png}"
 . scripts/packages.sh
+. scripts/xvfb.sh
 scripts/deps.sh $BUILD_PACKAGES xvfb xdotool imagemagick
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target nupipokari >/dev/null
 
-display=":$((90 + $$ % 100))"
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 scores=$(mktemp -d)
+game=""
+xvfb=""
 trap 'kill $game $xvfb 2>/dev/null; rm -rf "$scores"' EXIT
-sleep 1
+start_xvfb 1600x1200
 # A copy of the game, so that its score file starts empty.
 cp build/nupipokari "$scores/"
-DISPLAY="$display" QT_SCALE_FACTOR="$scale" "$scores/nupipokari" &
+QT_SCALE_FACTOR="$scale" "$scores/nupipokari" &
 game=$!
-window=$(DISPLAY="$display" xdotool search --sync --onlyvisible --name 'ぬぴぽかり')
+window=$(xdotool search --sync --onlyvisible --name 'ぬぴぽかり')
 sleep 1
-export DISPLAY="$display"
 scaled() { awk -v s="$scale" -v v="$1" 'BEGIN { print int(v * s) }'; }
 # Type a name, start a game and let a creature look out.
 xdotool mousemove --window "$window" $(scaled 60) $(scaled 40) click 1
