@@ -9,6 +9,7 @@
 // The floor's cell swaps its picture on a press and is measured the same way;
 // rounds alternate between the two.
 
+#include "bench/eventloop.h"
 #include "bench/floorwindow.h"
 #include "bench/report.h"
 #include "game/form1.h"
@@ -20,27 +21,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <optional>
 #include <thread>
 #include <unistd.h>
 
+// Xlib's macros clash with Qt's names: it comes after every Qt header.
+#include "bench/screen.h"
+
 namespace {
 
-// Reads a rectangle of the screen.
-std::string screenBytes(Display *display, const QRect &rect)
-{
-    XImage *image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(),
-                              unsigned(rect.width()), unsigned(rect.height()), AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    std::string bytes(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
-    XDestroyImage(image);
-    return bytes;
-}
+const Target clickOverFloor {1, " ms", 0};
 
 struct Click
 {
@@ -95,20 +87,13 @@ struct Sample
     double paint = 0; // press to the paint event
 };
 
-void settle(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Clicks cell from another thread while this one runs the event loop; nullopt if it never
 // changed.
 std::optional<Sample> measure(Display *display, QWidget *cell)
 {
     CellStamps stamps;
     cell->installEventFilter(&stamps);
-    const QRect rect(cell->mapToGlobal(QPoint(0, 0)), cell->size());
+    const QRect rect = onScreen(cell);
     Click click;
     QEventLoop loop;
     std::thread prober([&] {
@@ -124,30 +109,10 @@ std::optional<Sample> measure(Display *display, QWidget *cell)
                    (stamps.painted - click.pressed) * 1e3};
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Clicks the creature in the game and a cell of the floor by turns, ROUNDS times.
+bool measureClicks(Display *display, Form1 &game, FloorWindow &floor, int rounds,
+                   std::vector<Sample> (&samples)[2])
 {
-    QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "cannot open the display\n");
-        return 1;
-    }
-
-    QTemporaryDir folder;
-    Form1 game;
-    game.iniPath = folder.filePath(QStringLiteral("scoa.ini"));
-    game.Timer1->stop();
-    game.move(0, 0);
-    game.show();
-    FloorWindow floor;
-    floor.move(640, 0);
-    floor.show();
-    settle(1000);
-
-    std::vector<Sample> samples[2];
     for (int round = 0; round < rounds; ++round) {
         if (game.playing == 0)
             game.Command1->click();
@@ -158,19 +123,22 @@ int main(int argc, char *argv[])
         const std::optional<Sample> hit = measure(display, game.Picture1[game.target]);
         if (!hit || game.Picture1[game.target]->image() != CellImage::Saved) {
             std::fprintf(stderr, "the game's cell did not change\n");
-            return 1;
+            return false;
         }
         samples[0].push_back(*hit);
         settle(100);
-        const std::optional<Sample> swap = measure(display, floor.cell);
+        const std::optional<Sample> swap = measure(display, floor.cells[0]);
         if (!swap) {
             std::fprintf(stderr, "the floor's cell did not change\n");
-            return 1;
+            return false;
         }
         samples[1].push_back(*swap);
     }
-    XCloseDisplay(display);
+    return true;
+}
 
+void reportClicks(const std::vector<Sample> (&samples)[2])
+{
     double medians[2] = {};
     for (int which = 0; which < 2; ++which) {
         std::vector<double> screen;
@@ -189,10 +157,39 @@ int main(int argc, char *argv[])
                      median(delivered), median(paint), median(screen));
         medians[which] = median(screen);
     }
-    row("click to screen, game (median of " + std::to_string(samples[0].size()) + ")",
-        fixed(medians[0], 2) + " ms", "", "");
-    row("click to screen, floor", fixed(medians[1], 2) + " ms", "", "");
-    row("click to screen, game - floor", fixed(medians[0] - medians[1], 2) + " ms", "<= 1 ms",
-        verdict(medians[0] - medians[1] <= 1));
+    row("click to screen, game / floor (median of " + std::to_string(samples[0].size()) + ")",
+        fixed(medians[0], 2) + " / " + fixed(medians[1], 2) + " ms");
+    row("click to screen, game - floor", medians[0] - medians[1], clickOverFloor);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    Form1 game;
+    game.iniPath = folder.filePath(QStringLiteral("scoa.ini"));
+    game.Timer1->stop();
+    game.move(0, 0);
+    game.show();
+    FloorWindow floor;
+    floor.timer->stop();
+    floor.move(640, 0);
+    floor.show();
+    settle(1000);
+
+    std::vector<Sample> samples[2];
+    const bool measured = measureClicks(display, game, floor, rounds, samples);
+    XCloseDisplay(display);
+    if (!measured)
+        return 1;
+    reportClicks(samples);
     return 0;
 }

@@ -7,6 +7,7 @@
 // FOLDER defaults to the temporary folder, or /var/tmp when that is a tmpfs,
 // since a sync on memory costs nothing.
 
+#include "bench/procstatus.h"
 #include "bench/report.h"
 #include "scores/scorefile.h"
 
@@ -27,6 +28,17 @@
 
 namespace {
 
+const Target tableLoad {1, " ms", 0};
+const Target tableSave {1, " ms", 0};
+// A hostile file of 100 MB against one of 1 MB: the cost of a byte, the whole
+// load's time and the peak memory's growth over the file's size.
+const Target hostileCostPerByte {2, "x", 0};
+const Target hostileLoad {1000, " ms", 0};
+const Target hostileGrowth {1.01, " x size", 2};
+// A 2 GiB file, refused: the time to save past it and the peak memory's growth.
+const Target hugeFileSave {1000, " ms", 0};
+const Target hugeFilePeak {8, " MiB", 0};
+
 constexpr int repeats = 200;
 constexpr qint64 megabyte = 1000 * 1000;
 
@@ -36,23 +48,6 @@ bool onTmpfs(const QString &folder)
     {
     };
     return statfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
-}
-
-// A field of /proc/self/status in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field)))
-                .trimmed()
-                .split(' ')
-                .front()
-                .toLongLong();
-    }
-    return 0;
 }
 
 // Starts the peak resident set afresh from the current one.
@@ -138,7 +133,7 @@ struct Load
 Load timedLoad(const QString &path, bool parse)
 {
     resetPeak();
-    const qint64 before = statusKiB("VmRSS:");
+    const qint64 before = procKiB("/proc/self/status", "VmRSS:");
     const double begun = now();
     if (parse) {
         loadScoreFile(path);
@@ -148,7 +143,7 @@ Load timedLoad(const QString &path, bool parse)
             file.readAll();
     }
     const double took = now() - begun;
-    const qint64 peak = statusKiB("VmHWM:");
+    const qint64 peak = procKiB("/proc/self/status", "VmHWM:");
     return {took * 1e3, double(peak - before) * 1024 / double(QFileInfo(path).size())};
 }
 
@@ -164,58 +159,9 @@ Load bestLoad(const QString &path, bool parse)
     return best;
 }
 
-// A corrupt or hostile 2 GiB file: start-up must not read it and a save must refuse to replace
-// it, both in time and memory that do not grow with it.
-void hugeSparseFile(const QString &folder)
+// The real five-row table: loads and synced saves, against a plain durable replacement.
+bool measureTable(const QTemporaryDir &folder)
 {
-    const QString path = folder + QStringLiteral("/huge/scoa.ini");
-    QDir(folder).mkdir(QStringLiteral("huge"));
-    constexpr qint64 size = qint64(2) * 1024 * 1024 * 1024;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write("[scoa]\r\n0=1\r\n") < 0
-            || !file.resize(size)) {
-            std::fprintf(stderr, "cannot make a 2 GiB file\n");
-            return;
-        }
-    }
-    resetPeak();
-    const qint64 before = statusKiB("VmRSS:");
-    double begun = now();
-    const std::array<StoredRow, 5> rows = loadScoreFile(path);
-    const double loadMs = (now() - begun) * 1e3;
-    begun = now();
-    const Recorded recorded = recordScore(path, {}, {}, 10, QStringLiteral("P"));
-    const double saveMs = (now() - begun) * 1e3;
-    const double peakMiB = double(statusKiB("VmHWM:") - before) / 1024;
-    const bool refused = !recorded.saved && rows[0].score == 0 && QFileInfo(path).size() == size;
-    std::fprintf(stderr, "2 GiB sparse file: start-up %.3f ms, save %.3f ms, peak RSS +%.2f MiB\n",
-                 loadMs, saveMs, peakMiB);
-    row("2 GiB sparse file: start-up / save (refused, file kept)",
-        fixed(loadMs, 3) + " / " + fixed(saveMs, 3) + " ms, peak RSS +" + fixed(peakMiB, 2)
-            + " MiB",
-        "no growth with the file, no crash", verdict(refused && peakMiB < 8 && saveMs < 1000));
-    QFile::remove(path);
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
-    if (argc <= 1 && onTmpfs(base))
-        base = QStringLiteral("/var/tmp");
-    if (onTmpfs(base))
-        std::fprintf(stderr, "warning: %s is a tmpfs; syncs cost nothing there\n",
-                     qPrintable(base));
-    QTemporaryDir folder(base + "/nupipokari-bench-XXXXXX");
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
-        return 1;
-    }
-    std::fprintf(stderr, "score file work in %s\n", qPrintable(folder.path()));
-
     const QString path = folder.filePath(QStringLiteral("scoa.ini"));
     const std::array<qint16, 5> scores {600, 512, 300, 120, -5};
     const std::array<QString, 5> names {QStringLiteral("ぬぴ"), QStringLiteral("Player 1"),
@@ -223,11 +169,11 @@ int main(int argc, char *argv[])
                                         QStringLiteral("ﾇﾋﾟ～")};
     if (!saveScoreFile(path, scores, names)) {
         std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-        return 1;
+        return false;
     }
     QFile table(path);
     if (!table.open(QIODevice::ReadOnly))
-        return 1;
+        return false;
     const QByteArray tableBytes = table.readAll();
 
     std::vector<double> loads;
@@ -239,29 +185,31 @@ int main(int argc, char *argv[])
         loads.push_back((now() - begun) * 1e3);
         if (rows[0].score != 600 || rows[4].name != names[4]) {
             std::fprintf(stderr, "the table did not read back\n");
-            return 1;
+            return false;
         }
         begun = now();
         if (!saveScoreFile(path, scores, names))
-            return 1;
+            return false;
         saves.push_back((now() - begun) * 1e3);
         begun = now();
         plainReplace(folder.path(), tableBytes);
         plain.push_back((now() - begun) * 1e3);
     }
-    std::sort(saves.begin(), saves.end());
-    std::sort(plain.begin(), plain.end());
     std::fprintf(stderr, "save ms: median %.3f, 90%% %.3f, largest %.3f\n", median(saves),
-                 saves[saves.size() * 9 / 10], saves.back());
+                 percentile(saves, 90), largest(saves));
     std::fprintf(stderr, "plain replacement ms: median %.3f, 90%% %.3f, largest %.3f\n",
-                 median(plain), plain[plain.size() * 9 / 10], plain.back());
+                 median(plain), percentile(plain, 90), largest(plain));
     row("load the table (" + std::to_string(tableBytes.size()) + " bytes, median of "
             + std::to_string(repeats) + ")",
-        fixed(median(loads), 3) + " ms", "<= 1 ms", verdict(median(loads) <= 1));
-    row("save the table, synced", fixed(median(saves), 3) + " ms", "<= 1 ms",
-        verdict(median(saves) <= 1));
-    row("disk floor: write, fsync, rename, fsync folder", fixed(median(plain), 3) + " ms", "", "");
+        median(loads), tableLoad);
+    row("save the table, synced", median(saves), tableSave);
+    row("disk floor: write, fsync, rename, fsync folder", fixed(median(plain), 3) + " ms");
+    return true;
+}
 
+// Hostile files of 1 and 100 MB of each kind.
+void measureHostile(const QTemporaryDir &folder)
+{
     const struct
     {
         const char *name;
@@ -290,17 +238,76 @@ int main(int argc, char *argv[])
                      kind.name, read[0].milliseconds, read[1].milliseconds, read[0].growth,
                      read[1].growth, loaded[0].milliseconds * 1e6 / double(sizes[0]),
                      loaded[1].milliseconds * 1e6 / double(sizes[1]));
-        // Linear: a byte of the large file costs at most twice what one of the small file does.
-        // Growth: the file's bytes once, give or take the allocator's pages.
-        const bool linear = loaded[1].milliseconds <= 2 * 100 * loaded[0].milliseconds;
-        const bool met = linear && loaded[1].milliseconds < 1000 && loaded[0].growth <= 1.01
-            && loaded[1].growth <= 1.01;
+        const double costPerByte = loaded[1].milliseconds / 100 / loaded[0].milliseconds;
+        const double growth = std::max(loaded[0].growth, loaded[1].growth);
+        const bool met = hostileCostPerByte.met(costPerByte)
+            && hostileLoad.met(loaded[1].milliseconds) && hostileGrowth.met(growth);
         row(std::string("load hostile 1 / 100 MB, ") + kind.name,
             fixed(loaded[0].milliseconds, 1) + " / " + fixed(loaded[1].milliseconds, 1)
                 + " ms, peak RSS +" + fixed(loaded[0].growth, 2) + " / +"
                 + fixed(loaded[1].growth, 2) + " x size",
-            "linear, < 1 s, <= 1 x size", verdict(met));
+            "a byte " + hostileCostPerByte.text() + ", " + hostileLoad.text() + ", peak "
+                + hostileGrowth.text(),
+            met ? "met" : "MISSED");
     }
+}
+
+// A corrupt or hostile 2 GiB file: start-up must not read it and a save must refuse to replace
+// it, both in time and memory that do not grow with it.
+void hugeSparseFile(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/huge/scoa.ini");
+    QDir(folder).mkdir(QStringLiteral("huge"));
+    constexpr qint64 size = qint64(2) * 1024 * 1024 * 1024;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("[scoa]\r\n0=1\r\n") < 0
+            || !file.resize(size)) {
+            std::fprintf(stderr, "cannot make a 2 GiB file\n");
+            return;
+        }
+    }
+    resetPeak();
+    const qint64 before = procKiB("/proc/self/status", "VmRSS:");
+    double begun = now();
+    const std::array<StoredRow, 5> rows = loadScoreFile(path);
+    const double loadMs = (now() - begun) * 1e3;
+    begun = now();
+    const Recorded recorded = recordScore(path, {}, {}, 10, QStringLiteral("P"));
+    const double saveMs = (now() - begun) * 1e3;
+    const double peakMiB = double(procKiB("/proc/self/status", "VmHWM:") - before) / 1024;
+    const bool refused = !recorded.saved && rows[0].score == 0 && QFileInfo(path).size() == size;
+    std::fprintf(stderr, "2 GiB sparse file: start-up %.3f ms, save %.3f ms, peak RSS +%.2f MiB\n",
+                 loadMs, saveMs, peakMiB);
+    row("2 GiB sparse file: start-up / save (refused, file kept)",
+        fixed(loadMs, 3) + " / " + fixed(saveMs, 3) + " ms, peak RSS +" + fixed(peakMiB, 2)
+            + " MiB",
+        "refused, save " + hugeFileSave.text() + ", peak " + hugeFilePeak.text(),
+        refused && hugeFilePeak.met(peakMiB) && hugeFileSave.met(saveMs) ? "met" : "MISSED");
+    QFile::remove(path);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    if (argc <= 1 && onTmpfs(base))
+        base = QStringLiteral("/var/tmp");
+    if (onTmpfs(base))
+        std::fprintf(stderr, "warning: %s is a tmpfs; syncs cost nothing there\n",
+                     qPrintable(base));
+    QTemporaryDir folder(base + "/nupipokari-bench-XXXXXX");
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        return 1;
+    }
+    std::fprintf(stderr, "score file work in %s\n", qPrintable(folder.path()));
+
+    if (!measureTable(folder))
+        return 1;
+    measureHostile(folder);
     hugeSparseFile(folder.path());
     return 0;
 }

@@ -21,15 +21,19 @@ FloorCell::FloorCell(QWidget *parent)
 {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setAlignment(Qt::AlignCenter);
-    setPixmap(m_pictures[m_shown]);
+    setPixmap(m_pictures[0]);
+}
+
+void FloorCell::setLit(bool lit)
+{
+    m_lit = lit;
+    setPixmap(m_pictures[m_lit ? 1 : 0]);
 }
 
 void FloorCell::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_shown = 1 - m_shown;
-        setPixmap(m_pictures[m_shown]);
-    }
+    if (event->button() == Qt::LeftButton)
+        setLit(!m_lit);
     QLabel::mousePressEvent(event);
 }
 
@@ -44,17 +48,23 @@ FloorWindow::FloorWindow(QWidget *parent)
     client->setPalette(pink);
     setCentralWidget(client);
 
-    cell = new FloorCell(client);
-    cell->setGeometry(24, 40, 69, 69);
+    for (int k = 0; k < 16; ++k) {
+        cells[k] = new FloorCell(client);
+        cells[k]->setGeometry(24 + 72 * (k % 4), 40 + 72 * (k / 4), 69, 69);
+    }
 
     menuBar()
         ->addMenu(QStringLiteral("Game"))
         ->addAction(QStringLiteral("Quit"), this, &QWidget::close);
     resize(608, 391 + menuBar()->sizeHint().height());
 
-    auto *timer = new QTimer(this);
+    timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, [] {});
+    connect(timer, &QTimer::timeout, this, [this] {
+        cells[lit]->setLit(false);
+        lit = (lit + 1) % 16;
+        cells[lit]->setLit(true);
+    });
     timer->start();
 }

@@ -1,19 +1,18 @@
-// Start-up time, peak memory and idle cost of two programs, seen from outside
-// under an X server, the game against the floor:
+// Start-up and memory of two programs seen from outside under an X server,
+// the game against the floor, and their cost when idle:
 //   bench_launch RUNS IDLE_SECONDS GAME FLOOR
 //
-// Start-up runs from just before the fork that starts the program to its first
-// paint: the moment a point of the window's client area that no control covers
-// first shows the form's pink (255, 192, 255) on the screen. Qt draws the whole
-// window into its backing store and puts it on the screen in one go, so that
-// point turns pink with the first complete frame. The runs alternate between
-// the two programs, so a busy moment of the machine falls on both alike.
-//
-// Peak memory is the peak resident set of the process (its rusage), one second
-// after its first paint. Idle cost is the CPU time of all of its threads (their
-// scheduler statistics, with /proc/PID/stat as a check) over IDLE_SECONDS of
-// doing nothing but ticking, both programs running side by side.
+// Each start runs from just before the fork that starts the program. Its CPU
+// time (all threads, from the scheduler's statistics) is read when its window
+// is mapped; its first complete frame is the moment a point of the client area
+// that no control covers first shows the form's pink on the screen, since Qt
+// puts the whole window on the screen in one go. Its memory is read from
+// /proc/PID/smaps_rollup one second later: anonymous memory, which is the
+// program's own, and the file-backed rest of the resident set (code and fonts,
+// pages the system can drop and reload). The starts alternate between the two
+// programs, so that a busy moment of the machine falls on both alike.
 
+#include "bench/procstatus.h"
 #include "bench/report.h"
 
 #include <X11/Xatom.h>
@@ -23,19 +22,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <vector>
 
 namespace {
 
+const Target startUpCpu {1.03, "x", 2};
+const Target firstFrameWall {1.05, "x", 2};
+const Target anonymousOverFloor {1.0, " MB", 1};
+const Target idleCpu {1.0, "x", 2};
+
 constexpr unsigned long formPink = 0xFFC0FF;
+constexpr int windowWidth = 608;
 
 struct Launch
 {
@@ -45,7 +45,18 @@ struct Launch
     int probeY = 0;
     double forked = 0;
     double mapped = 0;
+    double cpuAtMap = 0;
     double painted = 0;
+};
+
+// The start-up figures of one program, one sample per run.
+struct StartUp
+{
+    std::vector<double> cpuMs;
+    std::vector<double> mappedMs;
+    std::vector<double> frameMs;
+    std::vector<double> anonymousMB;
+    std::vector<double> fileBackedMB;
 };
 
 int ignoreErrors(Display *, XErrorEvent *)
@@ -95,62 +106,8 @@ unsigned long rootPixel(Display *display, int x, int y)
     return pixel;
 }
 
-// Waits for the windows of the launches to map and then to turn pink; false on a timeout.
-bool watch(Display *display, std::vector<Launch *> launches)
-{
-    const double deadline = now() + 20.0;
-    std::size_t painted = 0;
-    while (painted < launches.size() && now() < deadline) {
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type != MapNotify)
-                continue;
-            const pid_t pid = windowPid(display, event.xmap.window);
-            for (Launch *launch : launches) {
-                XWindowAttributes attributes;
-                if (launch->pid != pid || launch->window
-                    || !XGetWindowAttributes(display, event.xmap.window, &attributes)
-                    || attributes.width != 608)
-                    continue;
-                launch->mapped = now();
-                launch->window = event.xmap.window;
-                Window child = 0;
-                XTranslateCoordinates(display, event.xmap.window, DefaultRootWindow(display), 0, 0,
-                                      &launch->probeX, &launch->probeY, &child);
-                // Between the two buttons at the foot of the client area.
-                launch->probeX += 300;
-                launch->probeY += attributes.height - 10;
-            }
-        }
-        for (Launch *launch : launches) {
-            if (launch->window && !launch->painted
-                && rootPixel(display, launch->probeX, launch->probeY) == formPink) {
-                launch->painted = now();
-                ++painted;
-            }
-        }
-        usleep(200);
-    }
-    return painted == launches.size();
-}
-
-// Ends the launch and gives its peak resident set in KiB, once its window is off the screen.
-long finish(Display *display, const Launch &launch)
-{
-    kill(launch.pid, SIGTERM);
-    int status = 0;
-    rusage usage {};
-    wait4(launch.pid, &status, 0, &usage);
-    const double deadline = now() + 5.0;
-    while (launch.window && now() < deadline
-           && rootPixel(display, launch.probeX, launch.probeY) == formPink)
-        usleep(1000);
-    return usage.ru_maxrss;
-}
-
 // CPU time of all the process's threads in seconds, from the scheduler's statistics.
-double scheduledSeconds(pid_t pid)
+double cpuSeconds(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     double seconds = 0;
@@ -168,22 +125,159 @@ double scheduledSeconds(pid_t pid)
     return seconds;
 }
 
-// utime + stime of the process in seconds, from /proc/PID/stat.
-double statSeconds(pid_t pid)
+// Notes the window of a launch when the server maps it.
+void noteMapped(Display *display, Window window, const std::vector<Launch *> &launches)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int k = 3; k <= 15 && fields >> field; ++k) {
-        if (k == 14 || k == 15)
-            ticks += std::stod(field);
+    const pid_t pid = windowPid(display, window);
+    for (Launch *launch : launches) {
+        XWindowAttributes attributes;
+        if (launch->pid != pid || launch->window
+            || !XGetWindowAttributes(display, window, &attributes)
+            || attributes.width != windowWidth)
+            continue;
+        launch->mapped = now();
+        launch->cpuAtMap = cpuSeconds(pid);
+        launch->window = window;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &launch->probeX,
+                              &launch->probeY, &child);
+        // Between the two buttons at the foot of the client area.
+        launch->probeX += 300;
+        launch->probeY += attributes.height - 10;
     }
-    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Waits for the windows of the launches to map and then to turn pink; false on a timeout.
+bool watch(Display *display, const std::vector<Launch *> &launches)
+{
+    const double deadline = now() + 20.0;
+    std::size_t painted = 0;
+    while (painted < launches.size() && now() < deadline) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify)
+                noteMapped(display, event.xmap.window, launches);
+        }
+        for (Launch *launch : launches) {
+            if (launch->window && !launch->painted
+                && rootPixel(display, launch->probeX, launch->probeY) == formPink) {
+                launch->painted = now();
+                ++painted;
+            }
+        }
+        usleep(200);
+    }
+    return painted == launches.size();
+}
+
+// Ends the launch and waits for its window to leave the screen.
+void finish(Display *display, const Launch &launch)
+{
+    kill(launch.pid, SIGTERM);
+    waitpid(launch.pid, nullptr, 0);
+    const double deadline = now() + 5.0;
+    while (launch.window && now() < deadline
+           && rootPixel(display, launch.probeX, launch.probeY) == formPink)
+        usleep(1000);
+}
+
+// Starts each program RUNS times, alternating, after one unmeasured start of each.
+bool measureStartUp(Display *display, const std::string (&programs)[2], int runs,
+                    StartUp (&figures)[2])
+{
+    for (int run = -1; run < runs; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (run + turn) % 2 == 0 ? 0 : 1;
+            Launch launch;
+            launch.forked = now();
+            launch.pid = spawn(programs[which]);
+            if (!watch(display, {&launch})) {
+                std::fprintf(stderr, "%s: no window painted\n", programs[which].c_str());
+                finish(display, launch);
+                return false;
+            }
+            usleep(1000000);
+            const std::string smaps = "/proc/" + std::to_string(launch.pid) + "/smaps_rollup";
+            const double anonymousKiB = double(procKiB(smaps, "Anonymous:"));
+            const double residentKiB = double(procKiB(smaps, "Rss:"));
+            finish(display, launch);
+            if (run < 0)
+                continue;
+            StartUp &figure = figures[which];
+            figure.cpuMs.push_back(launch.cpuAtMap * 1e3);
+            figure.mappedMs.push_back((launch.mapped - launch.forked) * 1e3);
+            figure.frameMs.push_back((launch.painted - launch.forked) * 1e3);
+            figure.anonymousMB.push_back(anonymousKiB * 1024 / 1e6);
+            figure.fileBackedMB.push_back((residentKiB - anonymousKiB) * 1024 / 1e6);
+        }
+    }
+    return true;
+}
+
+void reportStartUp(const StartUp (&figures)[2], int runs)
+{
+    const char *names[2] = {"game", "floor"};
+    for (int which = 0; which < 2; ++which) {
+        const StartUp &figure = figures[which];
+        std::fprintf(stderr, "%s: CPU to mapped, ms: %s\n", names[which],
+                     joined(figure.cpuMs).c_str());
+        std::fprintf(stderr, "%s: wall to mapped, ms: %s\n", names[which],
+                     joined(figure.mappedMs).c_str());
+        std::fprintf(stderr, "%s: wall to first frame, ms: %s\n", names[which],
+                     joined(figure.frameMs).c_str());
+        std::fprintf(stderr, "%s: anonymous / file-backed MB: %s / %s\n", names[which],
+                     joined(figure.anonymousMB, 2).c_str(), joined(figure.fileBackedMB, 2).c_str());
+    }
+    const auto pair
+        = [&](const std::vector<double> StartUp::*samples, const char *unit, int decimals) {
+              return fixed(median(figures[0].*samples), decimals) + " / "
+                  + fixed(median(figures[1].*samples), decimals) + unit;
+          };
+    const auto ratio = [&](const std::vector<double> StartUp::*samples) {
+        return median(figures[0].*samples) / median(figures[1].*samples);
+    };
+    const auto difference = [&](const std::vector<double> StartUp::*samples) {
+        return median(figures[0].*samples) - median(figures[1].*samples);
+    };
+    const std::string of = " (median of " + std::to_string(runs) + ")";
+    row("start-up CPU, exec to window mapped, game / floor" + of, pair(&StartUp::cpuMs, " ms", 1));
+    row("start-up CPU, game / floor", ratio(&StartUp::cpuMs), startUpCpu);
+    row("wall, exec to first complete frame, game / floor", pair(&StartUp::frameMs, " ms", 1));
+    row("wall to first frame, game / floor", ratio(&StartUp::frameMs), firstFrameWall);
+    row("anonymous memory, game / floor", pair(&StartUp::anonymousMB, " MB", 2));
+    row("anonymous memory, game - floor", difference(&StartUp::anonymousMB), anonymousOverFloor);
+    row("file-backed resident, game / floor (reclaimable)",
+        pair(&StartUp::fileBackedMB, " MB", 2) + " = "
+            + fixed(difference(&StartUp::fileBackedMB), 2) + " MB more");
+}
+
+// CPU time of both programs running side by side over SECONDS of doing nothing but
+// ticking, as a share of that time.
+bool measureIdle(Display *display, const std::string (&programs)[2], int seconds,
+                 double (&share)[2])
+{
+    Launch launches[2];
+    for (int which = 0; which < 2; ++which) {
+        launches[which].forked = now();
+        launches[which].pid = spawn(programs[which]);
+    }
+    if (!watch(display, {&launches[0], &launches[1]})) {
+        std::fprintf(stderr, "no windows painted\n");
+        return false;
+    }
+    sleep(3);
+    double before[2];
+    for (int which = 0; which < 2; ++which)
+        before[which] = cpuSeconds(launches[which].pid);
+    const double begun = now();
+    sleep(unsigned(seconds));
+    const double elapsed = now() - begun;
+    for (int which = 0; which < 2; ++which) {
+        share[which] = (cpuSeconds(launches[which].pid) - before[which]) / elapsed * 100;
+        finish(display, launches[which]);
+    }
+    return true;
 }
 
 } // namespace
@@ -207,81 +301,18 @@ int main(int argc, char *argv[])
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
 
-    // One unmeasured run of each first, to warm the caches.
-    std::vector<double> startUp[2];
-    std::vector<double> mapping[2];
-    std::vector<double> peak[2];
-    for (int run = -1; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const int which = (run + turn) % 2 == 0 ? 0 : 1;
-            Launch launch;
-            launch.forked = now();
-            launch.pid = spawn(programs[which]);
-            if (!watch(display, {&launch})) {
-                std::fprintf(stderr, "%s: no window painted\n", programs[which].c_str());
-                finish(display, launch);
-                return 1;
-            }
-            usleep(1000000);
-            const long peakKiB = finish(display, launch);
-            if (run < 0)
-                continue;
-            startUp[which].push_back((launch.painted - launch.forked) * 1e3);
-            mapping[which].push_back((launch.mapped - launch.forked) * 1e3);
-            peak[which].push_back(peakKiB / 1024.0);
-        }
-    }
-    const double gameStart = median(startUp[0]);
-    const double floorStart = median(startUp[1]);
-    std::fprintf(stderr, "start-up ms, game: %s\n", joined(startUp[0]).c_str());
-    std::fprintf(stderr, "start-up ms, floor: %s\n", joined(startUp[1]).c_str());
-    std::fprintf(stderr, "window mapped, median ms: game %.1f, floor %.1f\n", median(mapping[0]),
-                 median(mapping[1]));
-    row("start-up to first paint, game (median of " + std::to_string(runs) + ")",
-        fixed(gameStart, 1) + " ms", "", "");
-    row("start-up to first paint, floor", fixed(floorStart, 1) + " ms", "", "");
-    row("start-up, game / floor", fixed(gameStart / floorStart, 2) + "x", "<= 1.10x",
-        verdict(gameStart / floorStart <= 1.10));
-    const double gamePeak = median(peak[0]);
-    const double floorPeak = median(peak[1]);
-    row("peak RSS, game", fixed(gamePeak, 1) + " MiB", "", "");
-    row("peak RSS, floor", fixed(floorPeak, 1) + " MiB", "", "");
-    row("peak RSS, game - floor", fixed(gamePeak - floorPeak, 1) + " MiB", "<= 3 MiB",
-        verdict(gamePeak - floorPeak <= 3.0));
+    StartUp figures[2];
+    if (!measureStartUp(display, programs, runs, figures))
+        return 1;
+    reportStartUp(figures, runs);
 
+    double share[2] = {};
     if (idleSeconds > 0) {
-        Launch launches[2];
-        for (int which = 0; which < 2; ++which) {
-            launches[which].forked = now();
-            launches[which].pid = spawn(programs[which]);
-        }
-        if (!watch(display, {&launches[0], &launches[1]})) {
-            std::fprintf(stderr, "no windows painted\n");
+        if (!measureIdle(display, programs, idleSeconds, share))
             return 1;
-        }
-        sleep(3);
-        double scheduled[2];
-        double stat[2];
-        for (int which = 0; which < 2; ++which) {
-            scheduled[which] = scheduledSeconds(launches[which].pid);
-            stat[which] = statSeconds(launches[which].pid);
-        }
-        const double begun = now();
-        sleep(unsigned(idleSeconds));
-        const double elapsed = now() - begun;
-        double share[2];
-        for (int which = 0; which < 2; ++which) {
-            scheduled[which] = scheduledSeconds(launches[which].pid) - scheduled[which];
-            stat[which] = statSeconds(launches[which].pid) - stat[which];
-            share[which] = scheduled[which] / elapsed * 100;
-            std::fprintf(stderr, "idle %s: %.3f ms scheduled, %.0f ms by /proc/PID/stat\n",
-                         which == 0 ? "game" : "floor", scheduled[which] * 1e3, stat[which] * 1e3);
-            finish(display, launches[which]);
-        }
-        row("idle CPU over " + std::to_string(idleSeconds) + " s, game", fixed(share[0], 3) + " %",
-            "<= floor", verdict(share[0] <= share[1]));
-        row("idle CPU over " + std::to_string(idleSeconds) + " s, floor", fixed(share[1], 3) + " %",
-            "", "");
+        const std::string over = "idle CPU over " + std::to_string(idleSeconds) + " s";
+        row(over + ", game / floor", fixed(share[0], 3) + " / " + fixed(share[1], 3) + " %");
+        row(over + ", game / floor ratio", share[0] / share[1], idleCpu);
     }
     XCloseDisplay(display);
     return 0;

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the benchmarks share: a clock, a median and the rows of the table that
-// bench/run.sh prints, one "figure|value|target|verdict" line each on stdout.
+// What the benchmarks share: a clock, a few statistics and the rows of the
+// table that scripts/bench.sh prints, one "figure|value|target|verdict" line
+// each on stdout.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -18,13 +20,26 @@ inline double now()
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-inline double median(std::vector<double> values)
+// The p-th percentile (0 to 100) by linear interpolation between ranks.
+inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const double rank = p / 100 * double(values.size() - 1);
+    const std::size_t below = std::size_t(rank);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (rank - double(below)) * (values[above] - values[below]);
+}
+
+inline double median(const std::vector<double> &values)
+{
+    return percentile(values, 50);
+}
+
+inline double largest(const std::vector<double> &values)
+{
+    return percentile(values, 100);
 }
 
 inline std::string fixed(double value, int decimals)
@@ -44,14 +59,28 @@ inline std::string joined(const std::vector<double> &values, int decimals = 1)
     return text;
 }
 
-inline std::string verdict(bool met)
+// A target: a figure is met when it is at most the limit. Its text is made
+// from the limit, so the two cannot disagree.
+struct Target
 {
-    return met ? "met" : "MISSED";
-}
+    double limit = 0;
+    const char *unit = "";
+    int decimals = 0;
 
-inline void row(const std::string &figure, const std::string &value, const std::string &target,
-                const std::string &verdict)
+    std::string text() const { return "<= " + fixed(limit, decimals) + unit; }
+    bool met(double value) const { return value <= limit; }
+};
+
+inline void row(const std::string &figure, const std::string &value, const std::string &target = {},
+                const std::string &verdict = {})
 {
     std::printf("%s|%s|%s|%s\n", figure.c_str(), value.c_str(), target.c_str(), verdict.c_str());
     std::fflush(stdout);
+}
+
+// A row for a figure held against its target, the value shown in the target's unit.
+inline void row(const std::string &figure, double value, const Target &target)
+{
+    row(figure, fixed(value, target.decimals + 1) + target.unit, target.text(),
+        target.met(value) ? "met" : "MISSED");
 }

@@ -1,3 +1,4 @@
+#include "bench/procstatus.h"
 #include "game/picturebox.h"
 #include "scores/codepage.h"
 #include "scores/scorefile.h"
@@ -29,19 +30,6 @@ constexpr int tickCount = 100000;
 constexpr int earlyTick = 10000;
 // Growth allowed between the early and the last tick: about 100 bytes a tick.
 constexpr qint64 allowedGrowthKiB = 9000;
-
-// Resident set size in KiB, from /proc.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
-}
 
 bool sanitized()
 {
@@ -158,9 +146,9 @@ void TestSoak::randomPlayKeepsTheGameConsistent()
             }
         }
         if (tick == earlyTick)
-            earlyResident = residentKiB();
+            earlyResident = procKiB("/proc/self/status", "VmRSS:");
     }
-    const qint64 lastResident = residentKiB();
+    const qint64 lastResident = procKiB("/proc/self/status", "VmRSS:");
     qInfo("%d ticks, %d games, %d second phases; resident %lld KiB at tick %d, %lld KiB at "
           "tick %d",
           tickCount, games, secondPhases, earlyResident, earlyTick, lastResident, tickCount);
