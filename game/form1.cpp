@@ -6,6 +6,7 @@
 #include "scores/scorefile.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -154,6 +155,10 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(windowIconArtwork());
     setFont(gothic(9));
+    // The program's one window writes in this font; as the application's font
+    // too, it spares the text boxes loading Qt's default font for a first
+    // layout of their empty documents at start-up.
+    QApplication::setFont(font());
     createControls();
     createMenu();
     resize(608, 391 + menuBar()->sizeHint().height());
