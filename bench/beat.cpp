@@ -238,6 +238,7 @@ struct Run
 {
     std::vector<double> screen; // appearance errors, NaN for none
     std::vector<double> timer; // timer event errors
+    bool finished = false;
 };
 
 // Starts this program on a role and reads its lines; the pipe stays open until read.
@@ -255,8 +256,7 @@ Run readRole(FILE *pipe)
         run.screen.push_back(screen);
         run.timer.push_back(timer);
     }
-    if (pclose(pipe) != 0)
-        run.screen.clear();
+    run.finished = pclose(pipe) == 0;
     return run;
 }
 
@@ -290,51 +290,65 @@ std::string shown(const Beat &beat)
         + std::to_string(beat.offBeat) + " off the beat";
 }
 
+// The beats of one run of the game and the floor side by side.
+struct Beats
+{
+    Beat game;
+    Beat gameBeforeEnd; // without the last tick, the one after the save
+    Beat floor;
+};
+
 // Runs the game and the floor side by side; false if either failed.
-bool measure(const char *self, const char *name, Beat &game, Beat &floor)
+bool measure(const char *self, const char *name, Beats &beats)
 {
     FILE *pipes[2] = {startRole(self, "game", 0), startRole(self, "floor", 640)};
     const Run runs[2] = {readRole(pipes[0]), readRole(pipes[1])};
-    if (runs[0].screen.size() != gameAppearances || runs[1].screen.size() != floorAppearances) {
-        std::fprintf(stderr, "%s: a program did not finish its run\n", name);
-        return false;
-    }
     for (int which = 0; which < 2; ++which) {
         std::fprintf(stderr, "%s, %s, on the screen, ms: %s\n", name, which ? "floor" : "game",
                      joined(runs[which].screen, 2).c_str());
         std::fprintf(stderr, "%s, %s, timer events, ms: %s\n", name, which ? "floor" : "game",
                      joined(runs[which].timer, 2).c_str());
     }
-    game = beatOf(runs[0].screen, 600);
-    floor = beatOf(runs[1].screen, 1000);
+    if (!runs[0].finished || !runs[1].finished || runs[0].screen.size() != gameAppearances
+        || runs[1].screen.size() != floorAppearances) {
+        std::fprintf(stderr, "%s: a program did not finish its run\n", name);
+        return false;
+    }
+    beats.game = beatOf(runs[0].screen, 600);
+    beats.gameBeforeEnd = beatOf({runs[0].screen.begin(), runs[0].screen.end() - 1}, 600);
+    beats.floor = beatOf(runs[1].screen, 1000);
     return true;
 }
 
 int orchestrate(const char *self)
 {
-    Beat game, floor;
-    if (!measure(self, "idle", game, floor))
+    Beats idle;
+    if (!measure(self, "idle", idle))
         return 1;
     const std::string of
         = " (" + std::to_string(gameAppearances) + " / " + std::to_string(floorAppearances) + ")";
-    row("beat on screen, idle, game p50 / p99 / worst" + of, shown(game));
-    row("beat on screen, idle, floor p50 / p99 / worst", shown(floor));
-    row("beat, idle, game median", game.p50, idleMedian);
-    row("beat, idle, game worst", game.worst, idleWorst);
-    row("beat, idle, game ticks doubled or skipped", game.offBeat, offBeatTicks);
-    const double idleLast = game.last;
+    row("beat on screen, idle, game p50 / p99 / worst" + of, shown(idle.game));
+    row("beat on screen, idle, floor p50 / p99 / worst", shown(idle.floor));
+    row("beat, idle, game median", idle.game.p50, idleMedian);
+    row("beat, idle, game worst", idle.game.worst, idleWorst);
+    row("beat, idle, game ticks doubled or skipped", idle.game.offBeat, offBeatTicks);
 
     const std::vector<pid_t> load = startLoad();
-    const bool measured = measure(self, "loaded", game, floor);
+    Beats loaded;
+    const bool measured = measure(self, "loaded", loaded);
     stopLoad(load);
     if (!measured)
         return 1;
-    row("beat on screen, loaded, game p50 / p99 / worst", shown(game));
-    row("beat on screen, loaded, floor p50 / p99 / worst", shown(floor));
-    row("beat, loaded, game p99 - floor p99", game.p99 - floor.p99, loadedP99OverFloor);
-    row("beat, loaded, game ticks doubled or skipped", game.offBeat, offBeatTicks);
+    row("beat on screen, loaded, game p50 / p99 / worst", shown(loaded.game));
+    row("beat on screen, loaded, floor p50 / p99 / worst", shown(loaded.floor));
+    row("beat, loaded, game p99 - floor p99", loaded.game.p99 - loaded.floor.p99,
+        loadedP99OverFloor);
+    row("beat, loaded, game ticks doubled or skipped", loaded.game.offBeat, offBeatTicks);
     row("the game's last tick, after its synced save, idle / loaded",
-        fixed(idleLast, 2) + " / " + fixed(game.last, 2) + " ms");
+        fixed(idle.game.last, 2) + " / " + fixed(loaded.game.last, 2) + " ms");
+    row("without it: game worst idle / loaded, p99 - floor p99 loaded",
+        fixed(idle.gameBeforeEnd.worst, 2) + " / " + fixed(loaded.gameBeforeEnd.worst, 2) + ", "
+            + fixed(loaded.gameBeforeEnd.p99 - loaded.floor.p99, 2) + " ms");
     return 0;
 }
 
