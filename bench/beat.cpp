@@ -331,7 +331,7 @@ int orchestrate(const char *self)
     row("beat on screen, idle, floor p50 / p99 / worst", shown(idle.floor));
     row("beat, idle, game median", idle.game.p50, idleMedian);
     row("beat, idle, game worst", idle.game.worst, idleWorst);
-    row("beat, idle, game ticks doubled or skipped", idle.game.offBeat, offBeatTicks);
+    row("beat, idle, game ticks doubled or skipped", idle.game.offBeat, offBeatTicks, 0);
 
     const std::vector<pid_t> load = startLoad();
     Beats loaded;
@@ -343,7 +343,7 @@ int orchestrate(const char *self)
     row("beat on screen, loaded, floor p50 / p99 / worst", shown(loaded.floor));
     row("beat, loaded, game p99 - floor p99", loaded.game.p99 - loaded.floor.p99,
         loadedP99OverFloor);
-    row("beat, loaded, game ticks doubled or skipped", loaded.game.offBeat, offBeatTicks);
+    row("beat, loaded, game ticks doubled or skipped", loaded.game.offBeat, offBeatTicks, 0);
     row("the game's last tick, after its synced save, idle / loaded",
         fixed(idle.game.last, 2) + " / " + fixed(loaded.game.last, 2) + " ms");
     row("without it: game worst idle / loaded, p99 - floor p99 loaded",

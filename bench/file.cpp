@@ -201,8 +201,8 @@ bool measureTable(const QTemporaryDir &folder)
                  median(plain), percentile(plain, 90), largest(plain));
     row("load the table (" + std::to_string(tableBytes.size()) + " bytes, median of "
             + std::to_string(repeats) + ")",
-        median(loads), tableLoad);
-    row("save the table, synced", median(saves), tableSave);
+        median(loads), tableLoad, 3);
+    row("save the table, synced", median(saves), tableSave, 3);
     row("disk floor: write, fsync, rename, fsync folder", fixed(median(plain), 3) + " ms");
     return true;
 }

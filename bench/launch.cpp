@@ -242,9 +242,9 @@ void reportStartUp(const StartUp (&figures)[2], int runs)
     };
     const std::string of = " (median of " + std::to_string(runs) + ")";
     row("start-up CPU, exec to window mapped, game / floor" + of, pair(&StartUp::cpuMs, " ms", 1));
-    row("start-up CPU, game / floor", ratio(&StartUp::cpuMs), startUpCpu);
+    row("start-up CPU, game / floor", ratio(&StartUp::cpuMs), startUpCpu, 3);
     row("wall, exec to first complete frame, game / floor", pair(&StartUp::frameMs, " ms", 1));
-    row("wall to first frame, game / floor", ratio(&StartUp::frameMs), firstFrameWall);
+    row("wall to first frame, game / floor", ratio(&StartUp::frameMs), firstFrameWall, 3);
     row("anonymous memory, game / floor", pair(&StartUp::anonymousMB, " MB", 2));
     row("anonymous memory, game - floor", difference(&StartUp::anonymousMB), anonymousOverFloor);
     row("file-backed resident, game / floor (reclaimable)",
@@ -312,7 +312,7 @@ int main(int argc, char *argv[])
             return 1;
         const std::string over = "idle CPU over " + std::to_string(idleSeconds) + " s";
         row(over + ", game / floor", fixed(share[0], 3) + " / " + fixed(share[1], 3) + " %");
-        row(over + ", game / floor ratio", share[0] / share[1], idleCpu);
+        row(over + ", game / floor ratio", share[0] / share[1], idleCpu, 3);
     }
     XCloseDisplay(display);
     return 0;

@@ -79,8 +79,8 @@ inline void row(const std::string &figure, const std::string &value, const std::
 }
 
 // A row for a figure held against its target, the value shown in the target's unit.
-inline void row(const std::string &figure, double value, const Target &target)
+inline void row(const std::string &figure, double value, const Target &target, int decimals = 2)
 {
-    row(figure, fixed(value, target.decimals + 1) + target.unit, target.text(),
+    row(figure, fixed(value, decimals) + target.unit, target.text(),
         target.met(value) ? "met" : "MISSED");
 }
