@@ -62,12 +62,11 @@ void sleepUntil(double time)
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
-// What a program tells the prober: where appearance k shows, when it is due (0 while
-// unknown), and what to do once it has shown.
+// What a program tells the prober: where each appearance shows on the screen, when
+// appearance k is due (0 while unknown), and what to do once it has shown.
 struct Schedule
 {
-    int count = 0;
-    std::function<QRect(int)> cell;
+    std::vector<QRect> cells;
     std::function<double(int)> due;
     std::function<void(int)> shown;
 };
@@ -77,9 +76,9 @@ struct Schedule
 std::vector<double> probe(const Schedule &schedule)
 {
     Display *display = XOpenDisplay(nullptr);
-    std::vector<double> shown(std::size_t(schedule.count), 0.0);
-    for (int k = 0; k < schedule.count; ++k) {
-        const QRect rect = schedule.cell(k);
+    std::vector<double> shown(schedule.cells.size(), 0.0);
+    for (int k = 0; k < int(schedule.cells.size()); ++k) {
+        const QRect &rect = schedule.cells[std::size_t(k)];
         const std::string before = screenBytes(display, rect);
         double due = 0;
         while ((due = schedule.due(k)) == 0)
@@ -123,7 +122,7 @@ void runAndPrint(const Schedule &schedule, const TimerStamps &stamps)
     });
     loop.exec();
     prober.join();
-    for (int k = 0; k < schedule.count; ++k) {
+    for (int k = 0; k < int(schedule.cells.size()); ++k) {
         const double due = schedule.due(k);
         const double timer
             = std::size_t(k) < stamps.times.size() ? stamps.times[std::size_t(k)] : 0;
@@ -152,10 +151,8 @@ int playGame(QPoint position)
     TimerStamps stamps;
     w.Timer1->installEventFilter(&stamps);
     Schedule schedule;
-    schedule.count = gameAppearances;
-    schedule.cell = [&](int k) {
-        return onScreen(w.Picture1[std::size_t(gameCell(k))]);
-    };
+    for (int k = 0; k < gameAppearances; ++k)
+        schedule.cells.push_back(onScreen(w.Picture1[std::size_t(gameCell(k))]));
     schedule.due = [&](int k) -> double {
         if (k < firstPhaseAppearances)
             return phaseStarts[0] + 0.8 * (k + 1);
@@ -186,10 +183,8 @@ int runFloor(QPoint position)
     std::atomic<double> started = 0;
     const int firstCell = (floor.lit + 1) % 16;
     Schedule schedule;
-    schedule.count = floorAppearances;
-    schedule.cell = [&](int k) {
-        return onScreen(floor.cells[std::size_t((firstCell + k) % 16)]);
-    };
+    for (int k = 0; k < floorAppearances; ++k)
+        schedule.cells.push_back(onScreen(floor.cells[std::size_t((firstCell + k) % 16)]));
     schedule.due = [&](int k) {
         return started + 1.0 * (k + 1);
     };
