@@ -241,7 +241,11 @@ void reportStartUp(const StartUp (&figures)[2], int runs)
         return median(figures[0].*samples) - median(figures[1].*samples);
     };
     const std::string of = " (median of " + std::to_string(runs) + ")";
-    row("start-up CPU, exec to window mapped, game / floor" + of, pair(&StartUp::cpuMs, " ms", 1));
+    // The least of the runs is the start least disturbed by the rest of the machine.
+    const double leastRatio = least(figures[0].cpuMs) / least(figures[1].cpuMs);
+    row("start-up CPU, exec to window mapped, game / floor" + of,
+        pair(&StartUp::cpuMs, " ms", 1) + "; least " + fixed(least(figures[0].cpuMs), 1) + " / "
+            + fixed(least(figures[1].cpuMs), 1) + " ms = " + fixed(leastRatio, 3) + "x");
     row("start-up CPU, game / floor", ratio(&StartUp::cpuMs), startUpCpu, 3);
     row("wall, exec to first complete frame, game / floor", pair(&StartUp::frameMs, " ms", 1));
     row("wall to first frame, game / floor", ratio(&StartUp::frameMs), firstFrameWall, 3);

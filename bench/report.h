@@ -37,6 +37,11 @@ inline double median(const std::vector<double> &values)
     return percentile(values, 50);
 }
 
+inline double least(const std::vector<double> &values)
+{
+    return percentile(values, 0);
+}
+
 inline double largest(const std::vector<double> &values)
 {
     return percentile(values, 100);

@@ -26,7 +26,7 @@ start_xvfb
 export XDG_RUNTIME_DIR="$runtime"
 
 echo "Start-up, memory and idle cost (about 1 minute)..." >&2
-"$build/bench/bench_launch" 9 30 "$build/nupipokari" "$build/bench/nupipokari_floor" \
+"$build/bench/bench_launch" 15 30 "$build/nupipokari" "$build/bench/nupipokari_floor" \
     >>"$rows" 2>>"$log"
 echo "The beat through a whole game, idle and under load (about 1.5 minutes)..." >&2
 "$build/bench/bench_beat" >>"$rows" 2>>"$log"
