@@ -67,6 +67,10 @@ QFont gothic(qreal pointSize)
     QFont font(family);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Normal);
+    // Hinting this large Japanese face sends FreeType's autohinter over the
+    // whole face before the first glyph, which cost more at start-up than all
+    // the rest of the window's text; unhinted, the glyphs look the same here.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
