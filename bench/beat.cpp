@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +204,9 @@ std::vector<pid_t> startLoad()
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     for (long k = 0; k <= cores; ++k) {
         const pid_t pid = fork();
+        // The load ends with the benchmark, however that ends.
+        if (pid == 0)
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (pid == 0 && k < cores) {
             for (volatile unsigned long spin = 0;; spin = spin + 1) { }
         }
