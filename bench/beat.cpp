@@ -6,7 +6,9 @@
 //   bench_beat          an idle run, then one under a standard load
 //   bench_beat game X Y / bench_beat floor X Y
 //                       one program with its window at X, Y, printing
-//                       "error_ms timer_error_ms" for each appearance
+//                       "screen_ms timer_ms handled_ms" for each appearance: its
+//                       lateness on the screen, at its timer event and when the
+//                       program had handled that event
 //
 // The standard load is one busy loop per core and one writer that syncs a file
 // in a loop, at the same nice as the programs. The programs' schedule starts
@@ -97,11 +99,19 @@ std::vector<double> probe(const Schedule &schedule)
     return shown;
 }
 
-// Stamps the timer events of a timer, when they reach it.
+// Stamps the timer events of a timer when they reach it, and when the program's own
+// handlers of its timeout, connected before, are done.
 class TimerStamps : public QObject
 {
 public:
     std::vector<double> times;
+    std::vector<double> handled;
+
+    void watch(QTimer *timer)
+    {
+        timer->installEventFilter(this);
+        connect(timer, &QTimer::timeout, this, [this] { handled.push_back(now()); });
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -123,13 +133,13 @@ void runAndPrint(const Schedule &schedule, const TimerStamps &stamps)
     });
     loop.exec();
     prober.join();
-    for (int k = 0; k < int(schedule.cells.size()); ++k) {
-        const double due = schedule.due(k);
-        const double timer
-            = std::size_t(k) < stamps.times.size() ? stamps.times[std::size_t(k)] : 0;
-        std::printf("%.3f %.3f\n",
-                    shown[std::size_t(k)] ? (shown[std::size_t(k)] - due) * 1e3 : NAN,
-                    timer ? (timer - due) * 1e3 : NAN);
+    const auto after = [&](const std::vector<double> &times, std::size_t k, double due) {
+        return k < times.size() && times[k] ? (times[k] - due) * 1e3 : NAN;
+    };
+    for (std::size_t k = 0; k < schedule.cells.size(); ++k) {
+        const double due = schedule.due(int(k));
+        std::printf("%.3f %.3f %.3f\n", after(shown, k, due), after(stamps.times, k, due),
+                    after(stamps.handled, k, due));
     }
 }
 
@@ -150,7 +160,7 @@ int playGame(QPoint position)
         return (gameCell(drawn++) + 0.5) / 16;
     };
     TimerStamps stamps;
-    w.Timer1->installEventFilter(&stamps);
+    stamps.watch(w.Timer1);
     Schedule schedule;
     for (int k = 0; k < gameAppearances; ++k)
         schedule.cells.push_back(onScreen(w.Picture1[std::size_t(gameCell(k))]));
@@ -180,7 +190,7 @@ int runFloor(QPoint position)
     floor.show();
     settle(1000);
     TimerStamps stamps;
-    floor.timer->installEventFilter(&stamps);
+    stamps.watch(floor.timer);
     std::atomic<double> started = 0;
     const int firstCell = (floor.lit + 1) % 16;
     Schedule schedule;
@@ -237,6 +247,7 @@ struct Run
 {
     std::vector<double> screen; // appearance errors, NaN for none
     std::vector<double> timer; // timer event errors
+    std::vector<double> handled; // the program's handlers done
     bool finished = false;
 };
 
@@ -250,10 +261,11 @@ FILE *startRole(const char *self, const char *role, int x)
 Run readRole(FILE *pipe)
 {
     Run run;
-    double screen = 0, timer = 0;
-    while (std::fscanf(pipe, "%lf %lf", &screen, &timer) == 2) {
+    double screen = 0, timer = 0, handled = 0;
+    while (std::fscanf(pipe, "%lf %lf %lf", &screen, &timer, &handled) == 3) {
         run.screen.push_back(screen);
         run.timer.push_back(timer);
+        run.handled.push_back(handled);
     }
     run.finished = pclose(pipe) == 0;
     return run;
@@ -307,6 +319,8 @@ bool measure(const char *self, const char *name, Beats &beats)
                      joined(runs[which].screen, 2).c_str());
         std::fprintf(stderr, "%s, %s, timer events, ms: %s\n", name, which ? "floor" : "game",
                      joined(runs[which].timer, 2).c_str());
+        std::fprintf(stderr, "%s, %s, handled, ms: %s\n", name, which ? "floor" : "game",
+                     joined(runs[which].handled, 2).c_str());
     }
     if (!runs[0].finished || !runs[1].finished || runs[0].screen.size() != gameAppearances
         || runs[1].screen.size() != floorAppearances) {
