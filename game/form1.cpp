@@ -8,8 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -37,6 +35,13 @@ int cellColumn(int cell)
 int cellRow(int cell)
 {
     return cell / 4;
+}
+
+// A cell's place on the board counted across the rows from the top left, as its key stands in
+// the keyboard's block.
+int boardPosition(int cell)
+{
+    return cellRow(cell) * 4 + cellColumn(cell);
 }
 
 // The window's Japanese font where it exists, else the proportional gothic of
@@ -231,7 +236,7 @@ void Form1::createBoard(QWidget *client)
         Picture1[k]->setAccessibleName(
             QStringLiteral("扉 %1行%2列").arg(cellRow(k) + 1).arg(cellColumn(k) + 1));
         Picture1[k]->showImageOf(Picture4);
-        Picture1[k]->setKeyName(boardKeyName(cellRow(k) * 4 + cellColumn(k)));
+        Picture1[k]->setKeyName(boardKeyName(boardPosition(k)));
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
     }
 }
@@ -408,7 +413,7 @@ void Form1::keyPressEvent(QKeyEvent *event)
     // A key held down hits once: its repeats are swallowed.
     if (!event->isAutoRepeat()) {
         for (int k = 0; k < 16; ++k) {
-            if (cellRow(k) * 4 + cellColumn(k) == position)
+            if (boardPosition(k) == position)
                 Picture1_Click(qint16(k));
         }
     }
@@ -418,14 +423,13 @@ void Form1::keyPressEvent(QKeyEvent *event)
 void Form1::yomikomi()
 {
     removeScoreFileLeftovers(iniPath);
-    const bool seeded = !m_seedPath.isEmpty() && !QFileInfo::exists(iniPath);
-    const std::array<StoredRow, 5> rows = loadScoreFile(seeded ? m_seedPath : iniPath);
+    const std::array<StoredRow, 5> rows = loadScoreFile(iniPath, m_seedPath);
+    const ScoreTable table = scoreTableOf(rows);
+    hiScores = table.scores;
+    hiNames = table.names;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         Label3[k]->setText(QString::number(rows[k].score));
         Label4[k]->setText(rows[k].name);
-        // A score beyond the table's range keeps its place at the top or bottom.
-        hiScores[k] = qint16(qBound<qint32>(-32768, rows[k].score, 32767));
-        hiNames[k] = rows[k].name;
     }
 }
 
@@ -433,10 +437,8 @@ void Form1::yomikomi()
 // game recorded meanwhile is kept; the window then shows that table.
 void Form1::Hiscoa(qint16 tokuten)
 {
-    if (!m_seedPath.isEmpty())
-        QDir().mkpath(QFileInfo(iniPath).absolutePath());
-    const QString name = playerName.normalized(QString::NormalizationForm_C);
-    const Recorded recorded = recordScore(iniPath, m_seedPath, {hiScores, hiNames}, tokuten, name);
+    const Recorded recorded
+        = recordScore(iniPath, m_seedPath, {hiScores, hiNames}, tokuten, playerName);
     hiScores = recorded.table.scores;
     hiNames = recorded.table.names;
     showScoreTable();

@@ -5,6 +5,7 @@
 #include "scores/profile.h"
 #include "scores/replacefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -165,17 +166,6 @@ std::array<StoredRow, 5> rowsIn(const ProfileText &text)
     return rows;
 }
 
-// A stored score beyond the table's range keeps its place at the top or bottom.
-ScoreTable tableOf(const std::array<StoredRow, 5> &rows)
-{
-    ScoreTable table;
-    for (int row = 0; row < rowCount; ++row) {
-        table.scores[row] = qint16(qBound<qint32>(-32768, rows[row].score, 32767));
-        table.names[row] = rows[row].name;
-    }
-    return table;
-}
-
 QByteArray withTable(const ProfileText &text, const ScoreTable &table)
 {
     std::vector<ProfileEntry> entries;
@@ -228,6 +218,9 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
 {
     Recorded recorded;
     recorded.table = known;
+    // A file of the player's own is made on the first save, folder and all.
+    if (!seedPath.isEmpty())
+        QDir().mkpath(QFileInfo(path).absolutePath());
     const std::optional<QFileInfo> target = linkTarget(path);
     const Folder folder(target ? *target : QFileInfo(path));
     std::optional<FileLock> lock;
@@ -247,7 +240,7 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     const FileBytes &base = seed.state == FileState::Read ? seed : file;
     const ProfileText text = decoded(base.bytes);
     if (base.state == FileState::Read)
-        recorded.table = tableOf(rowsIn(text));
+        recorded.table = scoreTableOf(rowsIn(text));
     recorded.placement = change(recorded.table);
     if (file.state == FileState::Unreadable)
         return recorded;
@@ -264,12 +257,24 @@ bool isDroppedControl(char16_t c)
 
 } // namespace
 
-std::array<StoredRow, 5> loadScoreFile(const QString &path)
+std::array<StoredRow, 5> loadScoreFile(const QString &path, const QString &seedPath)
 {
-    const FileBytes file = readFile(path);
+    FileBytes file = readFile(path);
+    if (file.state == FileState::Missing && !seedPath.isEmpty())
+        file = readFile(seedPath);
     if (file.state != FileState::Read)
         return {};
     return scoreFileRows(file.bytes);
+}
+
+ScoreTable scoreTableOf(const std::array<StoredRow, 5> &rows)
+{
+    ScoreTable table;
+    for (int row = 0; row < rowCount; ++row) {
+        table.scores[row] = qint16(qBound<qint32>(-32768, rows[row].score, 32767));
+        table.names[row] = rows[row].name;
+    }
+    return table;
 }
 
 std::array<StoredRow, 5> scoreFileRows(const QByteArray &bytes)
@@ -300,7 +305,8 @@ Recorded recordScore(const QString &path, const QString &seedPath, const ScoreTa
                      qint16 score, const QString &name)
 {
     return update(path, seedPath, known, [&](ScoreTable &table) {
-        return enterScore(table.scores, table.names, score, name);
+        return enterScore(table.scores, table.names, score,
+                          name.normalized(QString::NormalizationForm_C));
     });
 }
 

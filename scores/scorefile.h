@@ -24,8 +24,12 @@ struct ScoreTable
     std::array<QString, 5> names;
 };
 
-// The rows as stored; a missing, unreadable or oversized file reads as 0 and "".
-std::array<StoredRow, 5> loadScoreFile(const QString &path);
+// The rows as stored, or as the seed file holds them while path does not exist; a missing,
+// unreadable or oversized file reads as 0 and "".
+std::array<StoredRow, 5> loadScoreFile(const QString &path, const QString &seedPath = {});
+
+// The table of the rows; a stored score beyond its range keeps its place at the top or bottom.
+ScoreTable scoreTableOf(const std::array<StoredRow, 5> &rows);
 
 // The rows that a score file's bytes hold.
 std::array<StoredRow, 5> scoreFileRows(const QByteArray &bytes);
@@ -43,7 +47,8 @@ struct Recorded
     Placement placement = Placement::Below;
 };
 
-// Enters score for name into the table as the file holds it now and replaces the file, all
+// Enters score for name (composed, NFC) into the table as the file holds it now and replaces
+// the file, making its folder where a seed names it a file of the player's own, all
 // under a lock shared with every other copy of the game, so that no copy's result is lost.
 // The table known to this copy stands for a missing file, unless a seed file (the one the
 // file starts as a copy of) is readable. A file that exists but cannot be read as a score
