@@ -1,8 +1,8 @@
 // The score file on disk: loading and saving the real five-row table, each save
 // a whole atomic replacement synced to the disk, set against the least a
 // durable replacement costs there (write, fsync, rename, fsync the folder);
-// then loading hostile files of 1 MB and 100 MB (which, above the 1 MiB a score file may
-// hold, is refused unread), and starting up and saving with a 2 GiB sparse file:
+// then hostile files: parsed at 64 KiB and at the 1 MiB a score file may hold, refused
+// unread at 100 MB, and a 2 GiB sparse file at start-up and at a save:
 //   bench_file [FOLDER]
 // FOLDER defaults to the temporary folder, or /var/tmp when that is a tmpfs,
 // since a sync on memory costs nothing.
@@ -10,6 +10,7 @@
 #include "bench/procstatus.h"
 #include "bench/report.h"
 #include "scores/scorefile.h"
+#include "scores/scorefileaccess.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -29,18 +30,24 @@
 namespace {
 
 const Target tableLoad {1, " ms", 0};
-const Target tableSave {1, " ms", 0};
-// A hostile file of 100 MB against one of 1 MB: the cost of a byte, the whole
-// load's time and the peak memory's growth over the file's size.
+// Against the disk's floor, which the disk sets and a busy machine changes.
+const Target tableSave {1.5, " x floor", 1};
+// A hostile file the reader parses, of the largest size it accepts: its load time, the cost
+// of a byte of its parse in memory against that of 64 KiB (a parse that grows faster than the
+// file misses it), and the peak memory's growth over the file's size (the file held once).
+const Target hostileLoad {50, " ms", 0};
 const Target hostileCostPerByte {2, "x", 0};
-const Target hostileLoad {1000, " ms", 0};
-const Target hostileGrowth {1.01, " x size", 2};
+const Target hostileGrowth {1.5, " x size", 1};
+// One the reader refuses unread (100 MB): the time and memory the refusal takes.
+const Target refusedLoad {1, " ms", 0};
+const Target refusedGrowth {1, " MiB", 0};
 // A 2 GiB file, refused: the time to save past it and the peak memory's growth.
 const Target hugeFileSave {1000, " ms", 0};
 const Target hugeFilePeak {8, " MiB", 0};
 
 constexpr int repeats = 200;
 constexpr qint64 megabyte = 1000 * 1000;
+constexpr qint64 kibibyte = 1024;
 
 bool onTmpfs(const QString &folder)
 {
@@ -127,7 +134,7 @@ QByteArray manyKeys(qint64 size)
 struct Load
 {
     double milliseconds = 0;
-    double growth = 0; // peak resident growth over the file's size
+    double growthKiB = 0; // peak resident growth
 };
 
 Load timedLoad(const QString &path, bool parse)
@@ -144,7 +151,7 @@ Load timedLoad(const QString &path, bool parse)
     }
     const double took = now() - begun;
     const qint64 peak = procKiB("/proc/self/status", "VmHWM:");
-    return {took * 1e3, double(peak - before) * 1024 / double(QFileInfo(path).size())};
+    return {took * 1e3, double(peak - before)};
 }
 
 // Best time and largest growth of three loads, the file in the page cache.
@@ -154,7 +161,7 @@ Load bestLoad(const QString &path, bool parse)
     for (int again = 0; again < 2; ++again) {
         const Load load = timedLoad(path, parse);
         best.milliseconds = std::min(best.milliseconds, load.milliseconds);
-        best.growth = std::max(best.growth, load.growth);
+        best.growthKiB = std::max(best.growthKiB, load.growthKiB);
     }
     return best;
 }
@@ -181,9 +188,9 @@ bool measureTable(const QTemporaryDir &folder)
     std::vector<double> plain;
     for (int k = 0; k < repeats; ++k) {
         double begun = now();
-        const std::array<StoredRow, 5> rows = loadScoreFile(path);
+        const ScoreTable table = loadScoreFile(path);
         loads.push_back((now() - begun) * 1e3);
-        if (rows[0].score != 600 || rows[4].name != names[4]) {
+        if (table.scores[0] != 600 || table.names[4] != names[4]) {
             std::fprintf(stderr, "the table did not read back\n");
             return false;
         }
@@ -202,12 +209,13 @@ bool measureTable(const QTemporaryDir &folder)
     row("load the table (" + std::to_string(tableBytes.size()) + " bytes, median of "
             + std::to_string(repeats) + ")",
         median(loads), tableLoad, 3);
-    row("save the table, synced", median(saves), tableSave, 3);
+    row("save the table, synced (median " + fixed(median(saves), 3) + " ms)",
+        median(saves) / median(plain), tableSave, 2);
     row("disk floor: write, fsync, rename, fsync folder", fixed(median(plain), 3) + " ms");
     return true;
 }
 
-// Hostile files of 1 and 100 MB of each kind.
+// Hostile files of each kind: parsed at 64 KiB and 1 MiB, refused at 100 MB.
 void measureHostile(const QTemporaryDir &folder)
 {
     const struct
@@ -218,37 +226,58 @@ void measureHostile(const QTemporaryDir &folder)
                  {"one huge line", hugeLine},
                  {"many sections", manySections},
                  {"many keys", manyKeys}};
-    // Every buffer of a megabyte or more fresh from the system, as a 100 MB one always is, so
-    // that both sizes pay alike for their pages.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    const qint64 sizes[2] = {megabyte, 100 * megabyte};
+    // Every buffer of 16 KiB or more fresh from the system, so that loads of both sizes pay
+    // alike for their pages.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024);
+    const qint64 small = 64 * kibibyte;
+    const qint64 largest = maxScoreFileSize;
+    const qint64 refused = 100 * megabyte;
     const QString hostile = folder.filePath(QStringLiteral("hostile.ini"));
-    for (const auto &kind : kinds) {
-        Load loaded[2];
-        Load read[2];
-        for (int which = 0; which < 2; ++which) {
-            writeFile(hostile, kind.make(sizes[which]));
-            loaded[which] = bestLoad(hostile, true);
-            read[which] = bestLoad(hostile, false);
-            QFile::remove(hostile);
+    const auto load = [&](QByteArray (*make)(qint64), qint64 size, bool parse) {
+        writeFile(hostile, make(size));
+        const Load loaded = bestLoad(hostile, parse);
+        QFile::remove(hostile);
+        return loaded;
+    };
+    // The best of five parses of bytes in memory, in nanoseconds a byte.
+    const auto parseCost = [](const QByteArray &bytes) {
+        double best = 1e9;
+        for (int k = 0; k < 5; ++k) {
+            const double begun = now();
+            scoreFileTable(bytes);
+            best = std::min(best, now() - begun);
         }
+        return best * 1e9 / double(bytes.size());
+    };
+    for (const auto &kind : kinds) {
+        const Load parsed = load(kind.make, largest, true);
+        const Load readAlone = load(kind.make, largest, false);
+        const Load refusal = load(kind.make, refused, true);
+        const double smallCost = parseCost(kind.make(small));
+        const double largeCost = parseCost(kind.make(largest));
+        const double costPerByte = largeCost / smallCost;
+        const double growth = parsed.growthKiB * 1024 / double(largest);
         std::fprintf(stderr,
-                     "%s: reading alone %.1f / %.1f ms (+%.2f / +%.2f x size); loading %.2f / "
-                     "%.2f ns a byte\n",
-                     kind.name, read[0].milliseconds, read[1].milliseconds, read[0].growth,
-                     read[1].growth, loaded[0].milliseconds * 1e6 / double(sizes[0]),
-                     loaded[1].milliseconds * 1e6 / double(sizes[1]));
-        const double costPerByte = loaded[1].milliseconds / 100 / loaded[0].milliseconds;
-        const double growth = std::max(loaded[0].growth, loaded[1].growth);
-        const bool met = hostileCostPerByte.met(costPerByte)
-            && hostileLoad.met(loaded[1].milliseconds) && hostileGrowth.met(growth);
-        row(std::string("load hostile 1 / 100 MB, ") + kind.name,
-            fixed(loaded[0].milliseconds, 1) + " / " + fixed(loaded[1].milliseconds, 1)
-                + " ms, peak RSS +" + fixed(loaded[0].growth, 2) + " / +"
-                + fixed(loaded[1].growth, 2) + " x size",
-            "a byte " + hostileCostPerByte.text() + ", " + hostileLoad.text() + ", peak "
+                     "%s: parse in memory %.2f ns a byte at 64 KiB, %.2f at 1 MiB; 1 MiB loaded "
+                     "in %.2f ms (+%.0f KiB), read alone in %.2f ms (+%.0f KiB); 100 MB refused "
+                     "in %.3f ms (+%.0f KiB)\n",
+                     kind.name, smallCost, largeCost, parsed.milliseconds, parsed.growthKiB,
+                     readAlone.milliseconds, readAlone.growthKiB, refusal.milliseconds,
+                     refusal.growthKiB);
+        const bool parseMet = hostileLoad.met(parsed.milliseconds)
+            && hostileCostPerByte.met(costPerByte) && hostileGrowth.met(growth);
+        row(std::string("load hostile 1 MiB, ") + kind.name,
+            fixed(parsed.milliseconds, 1) + " ms, a byte's parse " + fixed(costPerByte, 2)
+                + "x 64 KiB's, peak RSS +" + fixed(growth, 2) + " x size",
+            hostileLoad.text() + ", a byte " + hostileCostPerByte.text() + ", peak "
                 + hostileGrowth.text(),
-            met ? "met" : "MISSED");
+            parseMet ? "met" : "MISSED");
+        const double refusalMiB = refusal.growthKiB / 1024;
+        row(std::string("refuse hostile 100 MB, ") + kind.name,
+            fixed(refusal.milliseconds, 3) + " ms, peak RSS +" + fixed(refusalMiB, 2) + " MiB",
+            refusedLoad.text() + ", peak " + refusedGrowth.text(),
+            refusedLoad.met(refusal.milliseconds) && refusedGrowth.met(refusalMiB) ? "met"
+                                                                                   : "MISSED");
     }
 }
 
@@ -270,13 +299,14 @@ void hugeSparseFile(const QString &folder)
     resetPeak();
     const qint64 before = procKiB("/proc/self/status", "VmRSS:");
     double begun = now();
-    const std::array<StoredRow, 5> rows = loadScoreFile(path);
+    const ScoreTable table = loadScoreFile(path);
     const double loadMs = (now() - begun) * 1e3;
     begun = now();
-    const Recorded recorded = recordScore(path, {}, {}, 10, QStringLiteral("P"));
+    const Recorded recorded = recordScores(path, {}, {}, {{10, QStringLiteral("P")}});
     const double saveMs = (now() - begun) * 1e3;
     const double peakMiB = double(procKiB("/proc/self/status", "VmHWM:") - before) / 1024;
-    const bool refused = !recorded.saved && rows[0].score == 0 && QFileInfo(path).size() == size;
+    const bool refused = recorded.status == Recorded::Status::NotWritten && table.scores[0] == 0
+        && QFileInfo(path).size() == size;
     std::fprintf(stderr, "2 GiB sparse file: start-up %.3f ms, save %.3f ms, peak RSS +%.2f MiB\n",
                  loadMs, saveMs, peakMiB);
     row("2 GiB sparse file: start-up / save (refused, file kept)",

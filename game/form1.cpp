@@ -3,7 +3,7 @@
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "scores/location.h"
-#include "scores/scorefile.h"
+#include "scores/scorerecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <random>
@@ -151,12 +150,7 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
     , draw(clockSeededDraw())
     , m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                               : programFolder)
-    // The game's folder under the XDG data folder (inside a Flatpak, the sandbox's), whatever
-    // the executable is called.
-    , m_userFolder(userFolder.isEmpty()
-                       ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                           + QStringLiteral("/nupipokari")
-                       : userFolder)
+    , m_userFolder(userFolder.isEmpty() ? userScoreFolder() : userFolder)
 {
     setWindowTitle(QStringLiteral("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -269,9 +263,11 @@ void Form1::createMenu()
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
 }
 
-QString Form1::iniPathIn(const QString &directory)
+Form1::~Form1()
 {
-    return scoreFileIn(directory);
+    hide();
+    if (m_recorder)
+        m_recorder->finish();
 }
 
 void Form1::Form_Load()
@@ -282,7 +278,9 @@ void Form1::Form_Load()
     const ScoreFileLocation location
         = scoreFileLocation(m_programFolder, m_userFolder, isWritableFolder(m_programFolder));
     iniPath = location.path;
-    m_seedPath = location.seedPath;
+    m_recorder = new ScoreRecorder(location, this);
+    connect(m_recorder, &ScoreRecorder::tableChanged, this, &Form1::showScoreTable);
+    connect(m_recorder, &ScoreRecorder::recordFailed, this, &Form1::showWriteFailure);
     yomikomi();
 }
 
@@ -422,38 +420,36 @@ void Form1::keyPressEvent(QKeyEvent *event)
 
 void Form1::yomikomi()
 {
-    removeScoreFileLeftovers(iniPath);
-    const std::array<StoredRow, 5> rows = loadScoreFile(iniPath, m_seedPath);
-    const ScoreTable table = scoreTableOf(rows);
-    hiScores = table.scores;
-    hiNames = table.names;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        Label3[k]->setText(QString::number(rows[k].score));
-        Label4[k]->setText(rows[k].name);
-    }
+    m_recorder->load();
+    showScoreTable();
 }
 
-// The result enters the table as the file holds it now, so that a result another copy of the
-// game recorded meanwhile is kept; the window then shows that table.
+// The result goes into the table at once; the file takes it in the background, entered into the
+// table as the file holds it then, so that a result another copy recorded meanwhile is kept.
 void Form1::Hiscoa(qint16 tokuten)
 {
-    const Recorded recorded
-        = recordScore(iniPath, m_seedPath, {hiScores, hiNames}, tokuten, playerName);
-    hiScores = recorded.table.scores;
-    hiNames = recorded.table.names;
+    m_recorder->record(tokuten, playerName);
     showScoreTable();
-
-    if (!recorded.saved) {
-        QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
 }
 
 void Form1::showScoreTable()
 {
+    hiScores = m_recorder->table().scores;
+    hiNames = m_recorder->table().names;
     for (std::size_t k = 0; k < hiScores.size(); ++k) {
         Label3[k]->setText(QString::number(hiScores[k]));
         Label4[k]->setText(hiNames[k]);
     }
+}
+
+// One box at a time: a failure that comes while it shows is the same news.
+void Form1::showWriteFailure()
+{
+    if (m_showingFailure)
+        return;
+    m_showingFailure = true;
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
+                    QMessageBox::Ok, this);
+    box.exec();
+    m_showingFailure = false;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class PictureBox;
+class ScoreRecorder;
 class QAction;
 class QLabel;
 class QMenu;
@@ -22,6 +23,8 @@ public:
     // writable, else in userFolder (by default the player's data folder for the game).
     explicit Form1(const QString &programFolder = QString(), const QString &userFolder = QString(),
                    QWidget *parent = nullptr);
+    // Hides the window, then waits for a save that runs and tries once more what is unsaved.
+    ~Form1() override;
 
     // Controls
     QPlainTextEdit *Text1 = nullptr;
@@ -76,8 +79,8 @@ public:
     void yomikomi();
     void Hiscoa(qint16 tokuten);
 
-    // The score file's path in directory.
-    static QString iniPathIn(const QString &directory);
+    // Keeps the score file; saves run on a thread of its own.
+    ScoreRecorder *scoreRecorder() const { return m_recorder; }
 
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
@@ -91,9 +94,11 @@ private:
     void createMenu();
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
+    void showWriteFailure();
     QString resultMessage() const;
 
     QString m_programFolder;
     QString m_userFolder;
-    QString m_seedPath; // the file read in place of a per-user iniPath that does not exist yet
+    ScoreRecorder *m_recorder = nullptr;
+    bool m_showingFailure = false;
 };

@@ -1,18 +1,18 @@
 #include "scores/filelock.h"
 
-#include <QFile>
+#include "scores/ownership.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 // Read and write where allowed (network file systems lock only files open for writing), else
-// read only: a lock file left by a run as another user (sudo) still locks.
+// read only: a lock file left by a run as another user still locks. Never through a link.
 int openLockFile(int folderFd, const QByteArray &path, int create)
 {
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -22,22 +22,26 @@ int openLockFile(int folderFd, const QByteArray &path, int create)
 
 } // namespace
 
-FileLock::FileLock(int folderFd, const QString &name, Mode mode)
+FileLock::FileLock(int folderFd, const struct stat &folder, const QByteArray &name, Mode mode)
 {
-    const QByteArray path = QFile::encodeName(name + QStringLiteral(".lock"));
-    m_fd = openLockFile(folderFd, path, mode == Mode::Wait ? O_CREAT : 0);
-    if (m_fd < 0 && mode == Mode::IfFree)
+    const QByteArray path = name + ".lock";
+    m_fd.reset(openLockFile(folderFd, path, mode == Mode::Wait ? O_CREAT : 0));
+    if (!m_fd.isOpen() && mode == Mode::IfFree)
         return;
-    if (m_fd < 0)
-        m_fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd.isOpen())
+        giveToFolderOwner(m_fd.get(), folder);
+    else
+        m_fd.reset(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_fd.isOpen())
         return;
 
-    // Polled rather than waited for, so that a copy stopped while saving cannot hang the others.
+    // Polled rather than waited for, so that a copy stopped while saving cannot hang the others;
+    // ever less often, so that a long wait costs next to nothing.
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + seconds(mode == Mode::Wait ? 10 : 0);
+    auto pause = milliseconds(1);
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0) {
             m_held = true;
             return;
         }
@@ -47,12 +51,7 @@ FileLock::FileLock(int folderFd, const QString &name, Mode mode)
             m_busy = true;
             return;
         }
-        std::this_thread::sleep_for(milliseconds(2));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(50));
     }
-}
-
-FileLock::~FileLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }

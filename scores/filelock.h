@@ -1,6 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "scores/filedescriptor.h"
+
+#include <QByteArray>
+
+struct stat;
 
 // An exclusive advisory lock (flock) that every copy of the game takes before it reads and
 // replaces a file, on "<name>.lock" beside it (kept, so that no two copies ever hold different
@@ -14,10 +18,7 @@ public:
         IfFree, // only an existing lock file, taken only if nobody holds it
     };
 
-    FileLock(int folderFd, const QString &name, Mode mode);
-    ~FileLock();
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
+    FileLock(int folderFd, const struct stat &folder, const QByteArray &name, Mode mode);
 
     // Whether this process holds the lock.
     bool held() const { return m_held; }
@@ -26,7 +27,7 @@ public:
     bool busy() const { return m_busy; }
 
 private:
-    int m_fd = -1;
+    FileDescriptor m_fd;
     bool m_held = false;
     bool m_busy = false;
 };

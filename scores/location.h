@@ -16,5 +16,6 @@ ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString 
 // Whether this user may make files in folder (false on a read-only file system, even for root).
 bool isWritableFolder(const QString &folder);
 
-// The score file's path in folder.
-QString scoreFileIn(const QString &folder);
+// The game's folder in the player's data folder: $XDG_DATA_HOME/nupipokari where that is an
+// absolute path (inside a Flatpak, the sandbox's), else ~/.local/share/nupipokari.
+QString userScoreFolder();

@@ -169,8 +169,12 @@ constexpr qsizetype maxValueSize = 64 * 1024;
 
 } // namespace
 
-std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
-                                                     const std::vector<ProfileKey> &keys)
+namespace {
+
+enum class Quotes { Removed, Kept };
+
+std::vector<std::optional<QByteArray>> valuesOf(const QByteArray &data,
+                                                const std::vector<ProfileKey> &keys, Quotes quotes)
 {
     struct Search
     {
@@ -203,7 +207,8 @@ std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
                 continue;
             for (size_t i = 0; i < keys.size(); ++i) {
                 if (searches[i].inSection && !values[i] && sameName(key->key, keys[i].key)) {
-                    const QByteArrayView value = unquoted(key->value);
+                    const QByteArrayView value
+                        = quotes == Quotes::Removed ? unquoted(key->value) : key->value;
                     values[i] = value.first(std::min(value.size(), maxValueSize)).toByteArray();
                     --unresolved;
                 }
@@ -211,6 +216,20 @@ std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
         }
     }
     return values;
+}
+
+} // namespace
+
+std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
+                                                     const std::vector<ProfileKey> &keys)
+{
+    return valuesOf(data, keys, Quotes::Removed);
+}
+
+std::vector<std::optional<QByteArray>> profileStoredValues(const QByteArray &data,
+                                                           const std::vector<ProfileKey> &keys)
+{
+    return valuesOf(data, keys, Quotes::Kept);
 }
 
 qint32 profileInt(const std::optional<QByteArray> &value, qint32 defaultValue)
@@ -272,4 +291,9 @@ QByteArray quotedValue(const QByteArray &value)
         return value;
     const bool readBackChanged = isBlank(value.front()) || isBlank(value.back()) || isQuoted(value);
     return readBackChanged ? '"' + value + '"' : value;
+}
+
+QByteArray unquotedValue(const QByteArray &stored)
+{
+    return unquoted(stored).toByteArray();
 }

@@ -19,10 +19,13 @@ struct ProfileEntry
     QByteArray value;
 };
 
-// The value of each key (trimmed, outer quotes removed, cut to its first 64 KiB),
-// or nullopt where the section or key is missing; one pass over data.
+// The value of each key as the reader gives it (trimmed, outer quotes removed, cut to its first
+// 64 KiB), or nullopt where the section or key is missing; one pass over data.
 std::vector<std::optional<QByteArray>> profileValues(const QByteArray &data,
                                                      const std::vector<ProfileKey> &keys);
+// The same, each value as the file holds it: trimmed, its quotes kept.
+std::vector<std::optional<QByteArray>> profileStoredValues(const QByteArray &data,
+                                                           const std::vector<ProfileKey> &keys);
 
 // As GetPrivateProfileIntA turns a value into a number.
 qint32 profileInt(const std::optional<QByteArray> &value, qint32 defaultValue);
@@ -35,6 +38,8 @@ QByteArray profileString(const std::optional<QByteArray> &value, const QByteArra
 // The value to write so that the reader gives value back as it is: quoted where trimming or
 // unquoting would change it.
 QByteArray quotedValue(const QByteArray &value);
+// A stored value as the reader gives it: one pair of outer quotes removed.
+QByteArray unquotedValue(const QByteArray &stored);
 
 // data as it stands after WritePrivateProfileStringA wrote each entry in turn.
 QByteArray profileWithEntries(const QByteArray &data, const std::vector<ProfileEntry> &entries);

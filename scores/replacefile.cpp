@@ -1,5 +1,8 @@
 #include "scores/replacefile.h"
 
+#include "scores/attributes.h"
+#include "scores/ownership.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -70,9 +73,8 @@ bool writeAll(int fd, const QByteArray &data)
 }
 
 // As editors do: the old owner and group where this user may give them, else the group alone
-// (a member of it may), else the new file stays ours; then the old permission bits, which
-// changing the owner may have cleared.
-void keepOwnerAndMode(int fd, const struct stat &old)
+// (a member of it may), else the new file stays ours.
+void keepOwner(int fd, const struct stat &old)
 {
     struct stat now = {};
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
@@ -81,7 +83,6 @@ void keepOwnerAndMode(int fd, const struct stat &old)
             // Neither is allowed: the new file stays this user's.
         }
     }
-    ::fchmod(fd, old.st_mode & 07777);
 }
 
 bool syncFolder(int folderFd)
@@ -95,36 +96,41 @@ bool syncFolder(int folderFd)
 
 } // namespace
 
-bool replaceFile(int folderFd, const QString &name, const QByteArray &data,
-                 const struct stat *oldStatus)
+Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
+                     const QByteArray &data, int oldFd)
 {
     if (!withinFileSizeLimit(data.size()))
-        return false;
-    const QByteArray target = QFile::encodeName(name);
+        return Replaced::No;
     QByteArray temporary;
-    const int fd = createTemporary(folderFd, target, temporary);
+    const int fd = createTemporary(folderFd, name, temporary);
     if (fd < 0)
-        return false;
-    if (oldStatus)
-        keepOwnerAndMode(fd, *oldStatus);
-    const bool written = writeAll(fd, data) && ::fdatasync(fd) == 0;
+        return Replaced::No;
+    struct stat old = {};
+    bool kept = true;
+    if (oldFd >= 0 && ::fstat(oldFd, &old) == 0) {
+        keepOwner(fd, old);
+        kept = copyAttributes(oldFd, fd);
+    } else {
+        giveToFolderOwner(fd, folder);
+    }
+    const bool written = kept && writeAll(fd, data) && ::fdatasync(fd) == 0;
     // A close can report an error that the writes did not (network file systems, quotas); the
     // descriptor is gone either way.
     const bool closed = ::close(fd) == 0;
     if (!written || !closed
-        || ::renameat(folderFd, temporary.constData(), folderFd, target.constData()) != 0) {
+        || ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
         ::unlinkat(folderFd, temporary.constData(), 0);
-        return false;
+        return Replaced::No;
     }
-    return syncFolder(folderFd);
+    return syncFolder(folderFd) ? Replaced::Yes : Replaced::Unsynced;
 }
 
 namespace {
 
 // The names of the temporary files of replaceFile() for name in the folder.
-std::vector<QByteArray> leftoversOf(int folderFd, const QString &name)
+std::vector<QByteArray> leftoversOf(int folderFd, const QByteArray &name)
 {
-    const QRegularExpression ours('^' + QRegularExpression::escape(name)
+    const QRegularExpression ours('^' + QRegularExpression::escape(QFile::decodeName(name))
                                   + QRegularExpression::escape(QLatin1String(temporaryInfix))
                                   + QStringLiteral("[A-Za-z0-9]{%1}$").arg(randomLength));
     std::vector<QByteArray> leftovers;
@@ -145,12 +151,12 @@ std::vector<QByteArray> leftoversOf(int folderFd, const QString &name)
 
 } // namespace
 
-bool hasLeftovers(int folderFd, const QString &name)
+bool hasLeftovers(int folderFd, const QByteArray &name)
 {
     return !leftoversOf(folderFd, name).empty();
 }
 
-void removeLeftovers(int folderFd, const QString &name)
+void removeLeftovers(int folderFd, const QByteArray &name)
 {
     for (const QByteArray &leftover : leftoversOf(folderFd, name)) {
         struct stat status = {};

@@ -1,22 +1,26 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 struct stat;
 
 // Atomic, durable replacement of a file in a folder open as folderFd.
 
-// Replaces name with data through a temporary file of ours beside it, giving the new file the
-// old one's (oldStatus) permission bits and, where allowed, its owner and group. Succeeds only
-// when the data, the rename and the folder are on the disk (or the folder's file system cannot
-// sync folders); on failure the old file is left as it was and no temporary file remains.
-bool replaceFile(int folderFd, const QString &name, const QByteArray &data,
-                 const struct stat *oldStatus);
+enum class Replaced {
+    No, // the old file is as it was, and no temporary file remains
+    Unsynced, // the new file is in place, but the folder could not be synced to the disk
+    Yes, // the new file is in place, on the disk
+};
+
+// Replaces name with data through a temporary file of ours beside it. The new file keeps the
+// old one's (open as oldFd) owner and group where allowed, and its permissions, ACL and extended
+// attributes; a file that did not exist (oldFd -1) is given to the folder's owner.
+Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
+                     const QByteArray &data, int oldFd);
 
 // Whether replaceFile() left temporary files for name.
-bool hasLeftovers(int folderFd, const QString &name);
+bool hasLeftovers(int folderFd, const QByteArray &name);
 
 // Removes the temporary files that replaceFile() left for name when it was killed; never
 // another file. Only safe while no other process replaces name (under its FileLock).
-void removeLeftovers(int folderFd, const QString &name);
+void removeLeftovers(int folderFd, const QByteArray &name);

@@ -3,63 +3,44 @@
 #include "scores/scoretable.h"
 
 #include <QString>
-#include <array>
+#include <optional>
+#include <vector>
 
-// The five-row score file, scoa.ini: ANSI (code page 932) text, or Unicode marked by a UTF-8,
-// UTF-16 LE or UTF-16 BE byte order mark, as the Windows profile functions read it. Names are
-// read as those functions' ANSI forms give them: in code page 932, cut to 255 bytes.
+// The five-row score file, scoa.ini, as the game loads it and records its results.
 
-struct StoredRow
-{
-    qint32 score = 0;
-    QString name;
-};
-
-// Larger files are no score table; they are neither read nor replaced.
+// Larger files are no score table; they are neither read nor written.
 constexpr qint64 maxScoreFileSize = 1024 * 1024;
 
-struct ScoreTable
-{
-    std::array<qint16, 5> scores {};
-    std::array<QString, 5> names;
-};
-
-// The rows as stored, or as the seed file holds them while path does not exist; a missing,
-// unreadable or oversized file reads as 0 and "".
-std::array<StoredRow, 5> loadScoreFile(const QString &path, const QString &seedPath = {});
-
-// The table of the rows; a stored score beyond its range keeps its place at the top or bottom.
-ScoreTable scoreTableOf(const std::array<StoredRow, 5> &rows);
-
-// The rows that a score file's bytes hold.
-std::array<StoredRow, 5> scoreFileRows(const QByteArray &bytes);
-
-// A score file's bytes with table written in, in their encoding, every other line kept.
-QByteArray scoreFileWithTable(const QByteArray &bytes, const ScoreTable &table);
+// The table as stored, or as the seed file holds it while path does not exist; a missing,
+// unreadable or oversized file reads as zeros and empty names.
+ScoreTable loadScoreFile(const QString &path, const QString &seedPath = {});
 
 // Removes what saves killed in their middle left beside the file, unless a save runs.
 void removeScoreFileLeftovers(const QString &path);
 
-struct Recorded
+struct Result
 {
-    bool saved = false;
-    ScoreTable table; // the table with the result in it, as saved when saved is true
-    Placement placement = Placement::Below;
+    qint16 score = 0;
+    QString name;
 };
 
-// Enters score for name (composed, NFC) into the table as the file holds it now and replaces
-// the file, making its folder where a seed names it a file of the player's own, all
-// under a lock shared with every other copy of the game, so that no copy's result is lost.
-// The table known to this copy stands for a missing file, unless a seed file (the one the
-// file starts as a copy of) is readable. A file that exists but cannot be read as a score
-// table is never replaced: the result then goes into the known table and saved is false.
-Recorded recordScore(const QString &path, const QString &seedPath, const ScoreTable &known,
-                     qint16 score, const QString &name);
+struct Recorded
+{
+    enum class Status {
+        NotWritten, // the file is as it was
+        Unsynced, // the results are in the file, which may not be on the disk yet
+        Saved, // the results are in the file, on the disk
+    };
+    Status status = Status::NotWritten;
+    // The table the file holds now, when it could be read: with the results when written.
+    std::optional<ScoreTable> fileTable;
+};
 
-// Writes the table into the file in the same way, keeping its other lines and its encoding.
-bool saveScoreFile(const QString &path, const std::array<qint16, 5> &scores,
-                   const std::array<QString, 5> &names);
-
-// The bytes a name is stored as in code page 932: composed (NFC), line breaks become a space,
-// other control characters are dropped, and it is quoted where it would not read back as is.
-QByteArray nameForFile(const QString &name);
+// Enters the results, in turn, into the table as the file holds it now and replaces the file,
+// all under a lock shared with every other copy of the game, so that no copy's result is lost.
+// Where a seed file is named, the file is the player's own: its folders are made as needed and
+// it starts as a copy of the seed. known stands for a missing file (and seed). A file that
+// exists but cannot be read as a score table is never replaced, but one in the player's own
+// folder that the player may not read is set aside under a new name and a new table starts.
+Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
+                      const std::vector<Result> &results);

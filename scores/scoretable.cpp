@@ -1,25 +1,28 @@
 #include "scores/scoretable.h"
 
-Placement enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
-                     const QString &name)
+#include <algorithm>
+
+Entry entryFor(const std::array<qint16, 5> &scores, qint16 score)
 {
     if (score <= scores[4])
-        return Placement::Below;
-
+        return {};
     std::size_t row = 0;
     while (score < scores[row])
         ++row;
+    return {scores[row] == score ? Placement::Tie : Placement::Entered, row};
+}
 
-    if (scores[row] == score) {
-        names[row] += name;
-        return Placement::Tie;
+Placement enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
+                     const QString &name)
+{
+    const Entry entry = entryFor(scores, score);
+    if (entry.placement == Placement::Tie)
+        names[entry.row] += name;
+    if (entry.placement == Placement::Entered) {
+        std::move_backward(scores.begin() + entry.row, scores.end() - 1, scores.end());
+        std::move_backward(names.begin() + entry.row, names.end() - 1, names.end());
+        scores[entry.row] = score;
+        names[entry.row] = name;
     }
-
-    for (std::size_t j = 4; j > row; --j) {
-        scores[j] = scores[j - 1];
-        names[j] = names[j - 1];
-    }
-    scores[row] = score;
-    names[row] = name;
-    return Placement::Entered;
+    return entry.placement;
 }

@@ -7,8 +7,23 @@
 
 enum class Placement { Below, Tie, Entered };
 
-// Enters score for name: a score no better than the last row stays below the table; one equal
-// to a stored score adds name to that row's name; any other goes in at its rank and the last
-// row drops out.
+struct ScoreTable
+{
+    std::array<qint16, 5> scores {};
+    std::array<QString, 5> names;
+};
+
+struct Entry
+{
+    Placement placement = Placement::Below;
+    std::size_t row = 0; // the row a tie or an entry goes to
+};
+
+// Where score goes: nowhere when it is no better than the last row; to the topmost row that
+// holds it, as a tie; else in at its rank.
+Entry entryFor(const std::array<qint16, 5> &scores, qint16 score);
+
+// Enters score for name: a tie adds name to that row's name; an entry goes in at its rank and
+// the last row drops out.
 Placement enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
                      const QString &name);

@@ -1,5 +1,5 @@
 # The Debian packages that build and run the game.
-BUILD_PACKAGES="cmake g++ make qt6-base-dev qt6-svg-dev fonts-ipafont-gothic"
+BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libacl1-dev libattr1-dev fonts-ipafont-gothic"
 # And those the tests need.
 TEST_PACKAGES="desktop-file-utils appstream strace clang libclang-rt-14-dev xvfb libx11-dev libxtst-dev locales x11-xkb-utils dosfstools exfatprogs exfat-fuse"
 # And those that make and check the Debian package.

@@ -1,8 +1,10 @@
 // Preloaded into a saving process (LD_PRELOAD) to make one system call fail as a failing disk,
 // a late network or quota error, or a file system that cannot sync a folder makes it fail.
 // NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
-// "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO". It says on stderr when it
-// failed a call, so that a test can tell that the fault was injected.
+// "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
+// makes every fdatasync take five seconds, as a stalling disk does. It says on stderr that it
+// was loaded ("faultshim: loaded") and each time it failed a call ("faultshim: failed CALL"), so
+// that a test can tell that the fault was injected.
 
 #include <cerrno>
 #include <cstdio>
@@ -21,11 +23,16 @@ bool faultIs(const char *name)
     return fault && std::strcmp(fault, name) == 0;
 }
 
-int injected(int error)
+int injected(const char *call, int error)
 {
-    std::fputs("fault injected\n", stderr);
+    std::fprintf(stderr, "faultshim: failed %s\n", call);
     errno = error;
     return -1;
+}
+
+[[gnu::constructor]] void announce()
+{
+    std::fputs("faultshim: loaded\n", stderr);
 }
 
 template<typename Function>
@@ -53,7 +60,9 @@ bool isFolder(int fd)
 extern "C" int fdatasync(int fd)
 {
     if (faultIs("fdatasync"))
-        return injected(EIO);
+        return injected("fdatasync", EIO);
+    if (faultIs("fdatasync-slow"))
+        sleep(5);
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
@@ -61,18 +70,18 @@ extern "C" int close(int fd)
 {
     const bool fail = faultIs("close") && isTemporaryFile(fd);
     const int result = next<int (*)(int)>("close")(fd);
-    return fail ? injected(EIO) : result;
+    return fail ? injected("close", EIO) : result;
 }
 
 extern "C" int fsync(int fd)
 {
     if (isFolder(fd)) {
         if (faultIs("folder-fsync-EINVAL"))
-            return injected(EINVAL);
+            return injected("fsync", EINVAL);
         if (faultIs("folder-fsync-ENOTSUP"))
-            return injected(ENOTSUP);
+            return injected("fsync", ENOTSUP);
         if (faultIs("folder-fsync-EIO"))
-            return injected(EIO);
+            return injected("fsync", EIO);
     }
     return next<int (*)(int)>("fsync")(fd);
 }

@@ -38,14 +38,20 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 HOME="$scratch" XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen timeout 5 \
-    strace -f -qq -e trace=%file -o "$scratch/trace" "$prefix/bin/nupipokari" >/dev/null 2>&1 || true
-if ! grep -q "\"$home/scoa.ini\"" "$scratch/trace"; then
+    strace -f -qq -y -e trace=%file -o "$scratch/trace" "$prefix/bin/nupipokari" >/dev/null 2>&1 \
+    || true
+# The game opens the file's folder and the file in it; strace -y names the folder of each call.
+# Every name looked up there is the file, its lock or a temporary file.
+looked=$(grep -o '[<"][^<>"]*[>"], "scoa\.ini[^"]*"' "$scratch/trace" | tr -d '<>"' \
+    | sed 's|, |/|' | sort -u)
+if ! echo "$looked" | grep -qx "$home/scoa.ini"; then
     echo "the installed game did not look for $home/scoa.ini:"
     grep scoa "$scratch/trace" || true
     exit 1
 fi
 # Its lock and temporary files stand beside it too.
-elsewhere=$(grep -o '"[^"]*scoa\.ini[^"]*"' "$scratch/trace" | grep -v "^\"$home/scoa\.ini" || true)
+elsewhere=$({ echo "$looked"; grep -o '"/[^"]*scoa\.ini[^"]*"' "$scratch/trace" | tr -d '"'; } \
+    | grep -v "^$home/scoa\.ini" || true)
 if [ -n "$elsewhere" ]; then
     echo "the installed game looked for a score file elsewhere:"
     echo "$elsewhere"

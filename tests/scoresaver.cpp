@@ -1,15 +1,23 @@
 // The score file from processes of their own, for tst_scorefile and tst_hiscoa:
 //   scoresaver loop PATH S0 N0 … S4 N4
-//     saves two tables in turn until it is killed: the one found in PATH and the one given; it
-//     prints a line once it has started saving;
+//     saves two tables in turn until it is killed: the given one first, then the one found in
+//     PATH; it prints "saving" once it has started;
+//   scoresaver step PATH S0 N0 … S4 N4
+//     the same, but after each save it prints "saved" and waits for a line on its input;
 //   scoresaver once PATH S0 N0 … S4 N4
 //     saves the given table once; exit status 0 when saved, 1 when not;
 //   scoresaver record FOLDER SEED COPIES INDEX COUNT
 //     records, through a game window keeping its file in FOLDER, the results that are this
 //     copy's (each INDEX-th of COPIES) among COUNT distinct scores shuffled by SEED, named
-//     "<INDEX>-<score>"; exit status 3 if the window ever shows a box.
+//     "<INDEX>-<score>", each saved before the next; exit status 3 if the window ever shows a
+//     box, 4 if a save never ends;
+//   scoresaver start [SCORE NAME]
+//     starts a game window as the game does, beside this executable, prints its score file's
+//     path ("path PATH") and rows ("row SCORE NAME"), and records SCORE for NAME if given; exit
+//     status as for record.
 
 #include "scores/scorefile.h"
+#include "scores/scorefileaccess.h"
 #include "testform.h"
 
 #include <QApplication>
@@ -34,6 +42,37 @@ ScoreTable givenTable(char *argv[])
     return table;
 }
 
+// Exits with status 3 as soon as a window shows a box.
+void exitOnBox(QTimer &watch)
+{
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        if (QApplication::activeModalWidget())
+            std::_Exit(3);
+    });
+    watch.start(50);
+}
+
+int start(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTimer boxWatch;
+    exitOnBox(boxWatch);
+    Form1 window;
+    window.Timer1->stop();
+    std::printf("path %s\n", qPrintable(window.iniPath));
+    for (int k = 0; k < 5; ++k)
+        std::printf("row %d %s\n", window.hiScores[k], qPrintable(window.hiNames[k]));
+    std::fflush(stdout);
+    if (argc == 4) {
+        window.playerName = QString::fromLocal8Bit(argv[3]);
+        window.Hiscoa(qint16(std::atoi(argv[2])));
+        if (!waitForSaves(window))
+            return 4;
+    }
+    return 0;
+}
+
 int record(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -49,14 +88,12 @@ int record(int argc, char *argv[])
 
     const std::unique_ptr<Form1> window = testForm(folder);
     QTimer boxWatch;
-    QObject::connect(&boxWatch, &QTimer::timeout, [] {
-        if (QApplication::activeModalWidget())
-            std::_Exit(3);
-    });
-    boxWatch.start(50);
+    exitOnBox(boxWatch);
     for (int k = index; k < count; k += copies) {
         window->playerName = QString::number(index) + '-' + QString::number(scores[size_t(k)]);
         window->Hiscoa(qint16(scores[size_t(k)]));
+        if (!waitForSaves(*window))
+            return 4;
     }
     return 0;
 }
@@ -67,6 +104,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 7 && std::strcmp(argv[1], "record") == 0)
         return record(argc, argv);
+    if ((argc == 2 || argc == 4) && std::strcmp(argv[1], "start") == 0)
+        return start(argc, argv);
     if (argc != 13)
         return 2;
     const QString path = QString::fromLocal8Bit(argv[2]);
@@ -74,18 +113,20 @@ int main(int argc, char *argv[])
     if (std::strcmp(argv[1], "once") == 0)
         return saveScoreFile(path, given.scores, given.names) ? 0 : 1;
 
-    std::array<qint16, 5> foundScores {};
-    std::array<QString, 5> foundNames;
-    const std::array<StoredRow, 5> found = loadScoreFile(path);
-    for (int row = 0; row < 5; ++row) {
-        foundScores[row] = static_cast<qint16>(found[row].score);
-        foundNames[row] = found[row].name;
-    }
+    const ScoreTable found = loadScoreFile(path);
+    const bool step = std::strcmp(argv[1], "step") == 0;
     std::puts("saving");
     std::fflush(stdout);
-    for (;;) {
-        if (!saveScoreFile(path, given.scores, given.names)
-            || !saveScoreFile(path, foundScores, foundNames))
+    for (int turn = 0;; ++turn) {
+        const ScoreTable &table = turn % 2 == 0 ? given : found;
+        if (!saveScoreFile(path, table.scores, table.names))
             return 1;
+        if (step) {
+            std::puts("saved");
+            std::fflush(stdout);
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 0;
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 // Whole games through the real window: the timer's tick, real clicks on the
 // cells, and a scripted draw that says where each creature appears.
@@ -145,6 +146,7 @@ void TestGame::wholeGames()
         QCOMPARE(w->Label3[0]->text(), QString::number(score));
         QCOMPARE(w->Label4[0]->text(), QString("NoName"));
     }
+    QVERIFY(waitForSaves(*w));
     QVERIFY(QFile::exists(w->iniPath));
 }
 
@@ -451,40 +453,58 @@ void TestGame::countersStopAtTheSixteenBitEnds()
     QCOMPARE(w->saved, qint16(savedAfter));
 }
 
-// The box of a failed save waits inside the ending tick; a tick delivered
-// meanwhile finds the game over and only puts the door back.
+// The ending tick runs to its end while the save goes on in the background; the box of a failed
+// save comes after it, and a tick delivered while the box shows finds the game over and only puts
+// the door back. A timer of the test's own sees the box from inside its event loop and closes it;
+// the checks come after, so that a failure ends the test rather than leaving the box open.
 void TestGame::tickDuringFailedSaveBoxOnlyRestoresTheDoor()
 {
-    w->iniPath = folder->filePath("missing/scoa.ini");
+    QVERIFY(QDir(folder->path()).mkdir("scoa.ini")); // nothing can replace a folder
     start();
     for (int t = 1; t <= 30; ++t)
         tick();
-    const qint16 lastCell = w->target;
-    script({13});
-    bool seenBox = false;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        seenBox = true;
-        QCOMPARE(box->text(), QString("書き込み失敗"));
-        QCOMPARE(box->windowTitle(), QString("ぬぴぽかり！"));
-        QCOMPARE(box->icon(), QMessageBox::NoIcon);
-        QCOMPARE(box->buttons().size(), 1);
-        QCOMPARE(w->playing, qint16(0));
-        w->Picture1[lastCell]->showImageOf(w->Picture3);
-        tick();
-        QVERIFY(w->Picture1[lastCell]->image() == CellImage::Door);
-        QCOMPARE(w->target, lastCell);
-        QCOMPARE(w->ticks, qint16(30));
-        box->button(QMessageBox::Ok)->click();
-    });
+    script({13, 5});
     tick();
-    QVERIFY(seenBox);
-    // Once the box is closed the ending tick finishes: one more creature.
+    QCOMPARE(w->playing, qint16(0));
+    QVERIFY(text().startsWith("あなたが助けたヌピは"));
     QCOMPARE(w->target, qint16(13));
     QVERIFY(w->Picture1[13]->image() == CellImage::Creature);
     QCOMPARE(w->ticks, qint16(31));
     QVERIFY(w->Label1->text().isEmpty());
+
+    struct Seen
+    {
+        QString text;
+        QString title;
+        QMessageBox::Icon icon = QMessageBox::Question;
+        qsizetype buttons = 0;
+        CellImage cellAfterTick = CellImage::Creature;
+        qint16 target = -1;
+        qint16 ticks = -1;
+    };
+    std::optional<Seen> seen;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = Seen {box->text(), box->windowTitle(), box->icon(), box->buttons().size()};
+        QMetaObject::invokeMethod(w->Timer1, "timeout");
+        seen->cellAfterTick = w->Picture1[13]->image();
+        seen->target = w->target;
+        seen->ticks = w->ticks;
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start(10);
+    QTRY_VERIFY(seen.has_value());
+    QCOMPARE(seen->text, QString("書き込み失敗"));
+    QCOMPARE(seen->title, QString("ぬぴぽかり！"));
+    QCOMPARE(seen->icon, QMessageBox::NoIcon);
+    QCOMPARE(seen->buttons, 1);
+    QVERIFY(seen->cellAfterTick == CellImage::Door);
+    QCOMPARE(seen->target, qint16(13));
+    QCOMPARE(seen->ticks, qint16(31));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestGame)

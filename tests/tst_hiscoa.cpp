@@ -1,13 +1,14 @@
-#include "scores/location.h"
+#include "scores/filedescriptor.h"
 #include "scores/profile.h"
-#include "scores/scorefile.h"
-#include "scores/scoretable.h"
+#include "scores/scorefileaccess.h"
 #include "testform.h"
+#include "testutil.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStringEncoder>
@@ -16,12 +17,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <numeric>
 #include <random>
-#include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
 using Scores = std::array<qint16, 5>;
 using Names = std::array<QString, 5>;
 Q_DECLARE_METATYPE(Scores)
@@ -41,42 +45,28 @@ private slots:
     void enterScore();
     void recordingShowsAndSavesTheTable_data();
     void recordingShowsAndSavesTheTable();
-    void startUpShowsTheFileAsRead();
+    void startUpShowsTheFileAsTheTableHoldsIt();
     void missingFileShowsZeros();
-    void repeatedTiesAreCutWhenReadBack();
-    void failedSaveSaysSoOnceAndKeepsTheResult();
+    void tiesAreCutToWhatTheFileKeeps();
+    void resultTheFileCouldNotTakeIsKept_data();
+    void resultTheFileCouldNotTakeIsKept();
+    void windowGoesOnWhileAnotherCopyHoldsTheLock();
     void failingSystemCallShowsTheBox_data();
     void failingSystemCallShowsTheBox();
     void rowsNeverReadAreNeverReplaced_data();
     void rowsNeverReadAreNeverReplaced();
     void copiesRecordingAtOnceLoseNothing_data();
     void copiesRecordingAtOnceLoseNothing();
-    void locationFollowsTheProgramFolder_data();
-    void locationFollowsTheProgramFolder();
-    void readOnlyProgramFolderGivesAFileOfThePlayers();
+    void startUpAsTheGameStarts_data();
+    void startUpAsTheGameStarts();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
     QString path() const { return folder->filePath("scoa.ini"); }
     void writeFile(const QByteArray &bytes);
-    int boxesDuring(const std::function<void()> &action);
 };
 
 namespace {
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-// A sparse file one byte larger than a score file may be.
-bool makeOversized(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("[scoa]\r\n0=1\r\n") > 0
-        && file.resize(maxScoreFileSize + 1);
-}
 
 QStringList labelRows(const Form1 &w)
 {
@@ -85,6 +75,43 @@ QStringList labelRows(const Form1 &w)
         rows << w.Label3[k]->text() + ' ' + w.Label4[k]->text();
     return rows;
 }
+
+QStringList fileRows(const QString &path)
+{
+    const ScoreTable table = loadScoreFile(path);
+    QStringList rows;
+    for (int k = 0; k < 5; ++k)
+        rows << QString::number(table.scores[k]) + ' ' + table.names[k];
+    return rows;
+}
+
+// Closes each "書き込み失敗" box that shows while it lives, and counts them. The box is checked
+// where it shows; a fault found there is reported by the test once the box is closed.
+class BoxCounter : public QObject
+{
+public:
+    BoxCounter()
+    {
+        connect(&m_watch, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            ++m_boxes;
+            if (box->text() != "書き込み失敗" || box->windowTitle() != "ぬぴぽかり！"
+                || box->icon() != QMessageBox::NoIcon)
+                m_faults << box->windowTitle() + ": " + box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_watch.start(20);
+    }
+    int boxes() const { return m_boxes; }
+    QStringList faults() const { return m_faults; }
+
+private:
+    QTimer m_watch;
+    int m_boxes = 0;
+    QStringList m_faults;
+};
 
 } // namespace
 
@@ -100,33 +127,7 @@ void TestHiscoa::cleanup()
 
 void TestHiscoa::writeFile(const QByteArray &bytes)
 {
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// Closes each "書き込み失敗" box that action opens and counts them.
-int TestHiscoa::boxesDuring(const std::function<void()> &action)
-{
-    int boxes = 0;
-    bool done = false;
-    std::function<void()> dismiss = [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            ++boxes;
-            QCOMPARE(box->text(), QString("書き込み失敗"));
-            QCOMPARE(box->windowTitle(), QString("ぬぴぽかり！"));
-            QCOMPARE(box->icon(), QMessageBox::NoIcon);
-            box->button(QMessageBox::Ok)->click();
-        }
-        if (!done)
-            QTimer::singleShot(20, this, dismiss);
-    };
-    QTimer::singleShot(0, this, dismiss);
-    action();
-    QTest::qWait(200);
-    done = true;
-    QTest::qWait(50);
-    return boxes;
+    QVERIFY(writeBytes(path(), bytes));
 }
 
 void TestHiscoa::enterScore_data()
@@ -189,116 +190,172 @@ void TestHiscoa::recordingShowsAndSavesTheTable_data()
     QTest::addColumn<qint16>("score");
     QTest::addColumn<QStringList>("labelsAfter"); // "score name" per row
 
-    QTest::newRow("entered") << "ぬぴ" << qint16(35)
-                             << QStringList {"50 A", "40 B", "35 ぬぴ", "30 C", "20 D"};
+    QTest::newRow("entered") << u"ぬぴ"_s << qint16(35)
+                             << QStringList {"50 A", "40 B", u"35 ぬぴ"_s, "30 C", "20 D"};
     QTest::newRow("too low: the file is still written")
-        << "ぬぴ" << qint16(10) << QStringList {"50 A", "40 B", "30 C", "20 D", "10 E"};
+        << u"ぬぴ"_s << qint16(10) << QStringList {"50 A", "40 B", "30 C", "20 D", "10 E"};
     // A tied player's name shows at once and reaches the file.
-    QTest::newRow("tie") << "ぬぴ" << qint16(40)
-                         << QStringList {"50 A", "40 Bぬぴ", "30 C", "20 D", "10 E"};
+    QTest::newRow("tie") << u"ぬぴ"_s << qint16(40)
+                         << QStringList {"50 A", u"40 Bぬぴ"_s, "30 C", "20 D", "10 E"};
     QTest::newRow("decomposed name composed")
-        << "か\u3099" << qint16(35) << QStringList {"50 A", "40 B", "35 が", "30 C", "20 D"};
+        << u"か\u3099"_s << qint16(35) << QStringList {"50 A", "40 B", u"35 が"_s, "30 C", "20 D"};
+    // As much of a name as the file reads back: the other rows stay readable.
+    QTest::newRow("a megabyte pasted as the name")
+        << QString(1100000, 'x') << qint16(35)
+        << QStringList {"50 A", "40 B", "35 " + QString(255, 'x'), "30 C", "20 D"};
 }
 
+// The labels show the result at once; the file, written in the background, then holds the same.
 void TestHiscoa::recordingShowsAndSavesTheTable()
 {
     QFETCH(QString, player);
     QFETCH(qint16, score);
     QFETCH(QStringList, labelsAfter);
-
+    writeFile("[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n3=20\r\n4=10\r\n"
+              "[name]\r\n0=A\r\n1=B\r\n2=C\r\n3=D\r\n4=E\r\n");
     const std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
-    w.hiScores = {50, 40, 30, 20, 10};
-    w.hiNames = {"A", "B", "C", "D", "E"};
-    for (int k = 0; k < 5; ++k) {
-        w.Label3[k]->setText(QString::number(w.hiScores[k]));
-        w.Label4[k]->setText(w.hiNames[k]);
-    }
     w.playerName = player;
+    const BoxCounter boxes;
 
     w.Hiscoa(score);
-
-    const std::array<StoredRow, 5> stored = loadScoreFile(path());
-    for (int k = 0; k < 5; ++k) {
-        QCOMPARE(w.Label3[k]->text() + " " + w.Label4[k]->text(), labelsAfter[k]);
-        QCOMPARE(QString::number(stored[k].score) + " " + stored[k].name, labelsAfter[k]);
-    }
+    QCOMPARE(labelRows(w), labelsAfter);
+    QVERIFY(waitForSaves(w));
+    QCOMPARE(labelRows(w), labelsAfter);
+    QCOMPARE(fileRows(path()), labelsAfter);
+    QCOMPARE(boxes.boxes(), 0);
 }
 
-void TestHiscoa::startUpShowsTheFileAsRead()
+// A stored score beyond 16 bits shows as the table holds it, as the next save writes it.
+void TestHiscoa::startUpShowsTheFileAsTheTableHoldsIt()
 {
     writeFile("[scoa]\r\n0=99999\r\n1=120\r\n2=-5\r\n4=-70000\r\n"
               "[name]\r\n0=\x82\xca\x82\xd2\x91\xbe\x98Y\r\n1=\xb6\xc0\xb6\xc5\r\n3=Solo\r\n");
     const std::unique_ptr<Form1> window = testForm(*folder);
-    Form1 &w = *window;
-    const QStringList scores {"99999", "120", "-5", "0", "-70000"};
-    const QStringList names {"ぬぴ太郎", "ｶﾀｶﾅ", "", "Solo", ""};
-    const Scores table {32767, 120, -5, 0, -32768};
-    for (int k = 0; k < 5; ++k) {
-        QCOMPARE(w.Label3[k]->text(), scores[k]);
-        QCOMPARE(w.Label4[k]->text(), names[k]);
-        QCOMPARE(w.hiNames[k], names[k]);
-    }
-    QCOMPARE(w.hiScores, table);
+    const QStringList rows {u"32767 ぬぴ太郎"_s, u"120 ｶﾀｶﾅ"_s, "-5 ", "0 Solo", "-32768 "};
+    QCOMPARE(labelRows(*window), rows);
+    QCOMPARE(window->hiScores, (Scores {32767, 120, -5, 0, -32768}));
+    QCOMPARE(window->hiNames, (Names {u"ぬぴ太郎"_s, u"ｶﾀｶﾅ"_s, "", "Solo", ""}));
 }
 
 void TestHiscoa::missingFileShowsZeros()
 {
     const std::unique_ptr<Form1> window = testForm(*folder);
-    Form1 &w = *window;
-    for (int k = 0; k < 5; ++k) {
-        QCOMPARE(w.Label3[k]->text(), QString("0"));
-        QVERIFY(w.Label4[k]->text().isEmpty());
-    }
-    QCOMPARE(w.hiScores, Scores {});
+    QCOMPARE(labelRows(*window), QStringList(5, "0 "));
+    QCOMPARE(window->hiScores, Scores {});
     QVERIFY(!QFile::exists(path()));
 }
 
-void TestHiscoa::repeatedTiesAreCutWhenReadBack()
+// Repeated ties join names; the table keeps of each as much as the file does, 255 bytes.
+void TestHiscoa::tiesAreCutToWhatTheFileKeeps()
 {
+    writeFile("[scoa]\r\n0=100\r\n[name]\r\n0=" + QByteArray(200, 'a') + "\r\n");
     const std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
-    w.hiScores = {100, 0, 0, 0, 0};
-    w.hiNames = {QString(200, 'a'), "", "", "", ""};
-    w.playerName = QString(50, QChar(0x306C)); // ぬ, two bytes each
+    w.playerName = QString(50, u'ぬ'); // two bytes each
     w.Hiscoa(100);
-    QCOMPARE(w.hiNames[0].size(), 250);
-
-    const std::unique_ptr<Form1> later = testForm(*folder);
     // 255 bytes: the 200 letters and 27 whole characters, not half of the 28th.
-    QCOMPARE(later->hiNames[0], QString(200, 'a') + QString(27, QChar(0x306C)));
+    const QString kept = QString(200, 'a') + QString(27, u'ぬ');
+    QCOMPARE(w.hiNames[0], kept);
+    QVERIFY(waitForSaves(w));
+    QCOMPARE(w.hiNames[0], kept);
+    QCOMPARE(testForm(*folder)->hiNames[0], kept);
 }
 
-void TestHiscoa::failedSaveSaysSoOnceAndKeepsTheResult()
+void TestHiscoa::resultTheFileCouldNotTakeIsKept_data()
 {
-    writeFile("not a folder");
+    QTest::addColumn<bool>("nextResult");
+
+    QTest::newRow("saved with the next result") << true;
+    QTest::newRow("saved when tried again, with no other result") << false;
+}
+
+// A save fails (the file is no score table) and the box says so; the result stays on the labels.
+// Once the file is a score table again, another copy's rows in it, the result goes in with the
+// next save: the next game's, or the one tried again in the background.
+void TestHiscoa::resultTheFileCouldNotTakeIsKept()
+{
+    QFETCH(bool, nextResult);
     const std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
-    w.iniPath = path() + "/scoa.ini";
+    QVERIFY(makeOversized(path()));
+    const BoxCounter boxes;
     w.playerName = "P";
-    const int boxes = boxesDuring([&] { w.Hiscoa(70); });
-    QCOMPARE(boxes, 1);
-    QCOMPARE(w.hiScores[0], qint16(70));
-    QCOMPARE(w.Label3[0]->text(), QString("70"));
-    QCOMPARE(w.Label4[0]->text(), QString("P"));
+    w.Hiscoa(70);
+    QVERIFY(waitForSaves(w));
+    QTRY_COMPARE(boxes.boxes(), 1);
+    QCOMPARE(labelRows(w), QStringList({"70 P", "0 ", "0 ", "0 ", "0 "}));
+
+    QVERIFY(QFile::remove(path()));
+    writeFile("[scoa]\r\n0=80\r\n1=60\r\n[name]\r\n0=other\r\n1=other\r\n");
+    QStringList after {"80 other", "70 P", "60 other", "0 ", "0 "};
+    if (nextResult) {
+        w.playerName = "Q";
+        w.Hiscoa(65);
+        after = QStringList {"80 other", "70 P", "65 Q", "60 other", "0 "};
+        QVERIFY(waitForSaves(w));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(fileRows(path()), after, 15000);
+    }
+    QCOMPARE(fileRows(path()), after);
+    QTRY_COMPARE(labelRows(w), after);
+    QCOMPARE(boxes.boxes(), 1);
+    QVERIFY2(boxes.faults().isEmpty(), qPrintable(boxes.faults().join('\n')));
+}
+
+// While another copy holds the lock, the save waits in the background: the window goes on
+// taking events, and the result reaches the file when the lock frees.
+void TestHiscoa::windowGoesOnWhileAnotherCopyHoldsTheLock()
+{
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    FileDescriptor lock(::open(QFile::encodeName(path() + ".lock").constData(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    QVERIFY(lock.isOpen() && ::flock(lock.get(), LOCK_EX) == 0);
+    const BoxCounter boxes;
+    w.playerName = "P";
+    w.Hiscoa(70);
+    QCOMPARE(labelRows(w).first(), QString("70 P"));
+
+    // Events run while the save waits for the lock.
+    int handled = 0;
+    QTimer events;
+    connect(&events, &QTimer::timeout, this, [&] {
+        w.Picture1_Click(3);
+        ++handled;
+    });
+    events.start(10);
+    QTRY_VERIFY(handled >= 20);
+    QVERIFY(w.scoreRecorder()->isSaving());
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(w.Text1->toPlainText(), QString("今たたいても意味ないよ？"));
+
+    lock.reset();
+    QVERIFY(waitForSaves(w));
+    QCOMPARE(fileRows(path()).first(), QString("70 P"));
+    QCOMPARE(boxes.boxes(), 0);
 }
 
 void TestHiscoa::failingSystemCallShowsTheBox_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("call"); // the call the fault library fails
     QTest::addColumn<bool>("box");
     QTest::addColumn<bool>("newBytes");
 
-    QTest::newRow("fdatasync fails: the box, old file") << "fdatasync" << true << false;
-    QTest::newRow("close fails: the box, old file") << "close" << true << false;
-    QTest::newRow("folder cannot be synced (EINVAL): saved")
-        << "folder-fsync-EINVAL" << false << true;
-    QTest::newRow("folder cannot be synced (ENOTSUP): saved")
-        << "folder-fsync-ENOTSUP" << false << true;
+    QTest::newRow("fdatasync fails: the box, old file") << "fdatasync"
+                                                        << "fdatasync" << true << false;
+    QTest::newRow("close fails: the box, old file") << "close"
+                                                    << "close" << true << false;
+    QTest::newRow("folder cannot be synced (EINVAL): saved") << "folder-fsync-EINVAL"
+                                                             << "fsync" << false << true;
+    QTest::newRow("folder cannot be synced (ENOTSUP): saved") << "folder-fsync-ENOTSUP"
+                                                              << "fsync" << false << true;
     QTest::newRow("folder sync fails (EIO): the box, as it may not be on the disk")
-        << "folder-fsync-EIO" << true << true;
-    QTest::newRow("over the file size limit: the box, no SIGXFSZ")
-        << "file-size-limit" << true << false;
+        << "folder-fsync-EIO"
+        << "fsync" << true << true;
+    QTest::newRow("over the file size limit: the box, no SIGXFSZ") << "file-size-limit"
+                                                                   << "" << true << false;
 }
 
 // A game window in a process of its own records a result while a system call fails (through
@@ -306,6 +363,7 @@ void TestHiscoa::failingSystemCallShowsTheBox_data()
 void TestHiscoa::failingSystemCallShowsTheBox()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, call);
     QFETCH(bool, box);
     QFETCH(bool, newBytes);
     const QByteArray oldBytes = "[scoa]\r\n0=5\r\n[name]\r\n0=old\r\n";
@@ -328,8 +386,12 @@ void TestHiscoa::failingSystemCallShowsTheBox()
     game.start(SCORESAVER_PATH, {"record", folder->path(), "1", "1", "0", "1"});
     QVERIFY(game.waitForFinished(30000));
     const QByteArray errors = game.readAllStandardError();
-    if (!limit && !errors.contains("fault injected"))
-        QSKIP(qPrintable("The failing call could not be injected: " + errors));
+    if (!limit) {
+        QVERIFY2(errors.contains("faultshim: loaded"),
+                 qPrintable("The fault library was not loaded: " + errors));
+        QVERIFY2(errors.contains("faultshim: failed " + call.toUtf8()),
+                 qPrintable("The " + call + " call to fail never came: " + errors));
+    }
     QCOMPARE(game.exitStatus(), QProcess::NormalExit);
     QCOMPARE(game.exitCode(), box ? 3 : 0);
     QCOMPARE(readBytes(path()),
@@ -358,7 +420,7 @@ void TestHiscoa::rowsNeverReadAreNeverReplaced()
     QVERIFY(makeOversized(path()));
     const std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
-    QCOMPARE(labelRows(w), QStringList({"0 ", "0 ", "0 ", "0 ", "0 "}));
+    QCOMPARE(labelRows(w), QStringList(5, "0 "));
     const QByteArray table = "[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n3=20\r\n4=10\r\n"
                              "[name]\r\n0=A\r\n1=B\r\n2=C\r\n3=D\r\n4=E\r\n";
     if (readableAtTheEnd) {
@@ -367,8 +429,11 @@ void TestHiscoa::rowsNeverReadAreNeverReplaced()
     }
     const QByteArray before = readBytes(path());
     w.playerName = "P";
+    const BoxCounter boxes;
 
-    QCOMPARE(boxesDuring([&] { w.Hiscoa(35); }), readableAtTheEnd ? 0 : 1);
+    w.Hiscoa(35);
+    QVERIFY(waitForSaves(w));
+    QTRY_COMPARE(boxes.boxes(), readableAtTheEnd ? 0 : 1);
     if (readableAtTheEnd) {
         const QStringList after {"50 A", "40 B", "35 P", "30 C", "20 D"};
         QCOMPARE(labelRows(w), after);
@@ -443,91 +508,102 @@ void TestHiscoa::copiesRecordingAtOnceLoseNothing()
         best << QString::number(score) + ' ' + QString::number(at % copies) + '-'
                 + QString::number(score);
     }
-    const std::array<StoredRow, 5> stored = loadScoreFile(path());
-    QStringList inFile;
-    for (const StoredRow &row : stored)
-        inFile << QString::number(row.score) + ' ' + row.name;
-    QCOMPARE(inFile, best);
+    QCOMPARE(fileRows(path()), best);
     qInfo("%d results from %d copies at once: the five best all in the file; %d whole reads",
           results, copies, reads);
 }
 
-void TestHiscoa::locationFollowsTheProgramFolder_data()
-{
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("seedPath");
+enum class Home { DataHome, NoDataHome, RelativeDataHome };
+Q_DECLARE_METATYPE(Home)
 
-    QTest::newRow("writable: beside the executable") << true << "/opt/game/scoa.ini"
-                                                     << "";
-    QTest::newRow("not writable: the player's, seeded from beside the executable")
-        << false << "/home/p/.local/share/nupipokari/scoa.ini"
-        << "/opt/game/scoa.ini";
+void TestHiscoa::startUpAsTheGameStarts_data()
+{
+    QTest::addColumn<bool>("programFolderWritable");
+    QTest::addColumn<Home>("home");
+    QTest::addColumn<QString>("file"); // where the score file is, under the test's folder
+
+    QTest::newRow("program folder writable: the file beside the program")
+        << true << Home::DataHome << "program/scoa.ini";
+    QTest::newRow("program folder not writable: $XDG_DATA_HOME/nupipokari, seeded")
+        << false << Home::DataHome << "data/nupipokari/scoa.ini";
+    QTest::newRow("no XDG_DATA_HOME: ~/.local/share/nupipokari, seeded")
+        << false << Home::NoDataHome << "home/.local/share/nupipokari/scoa.ini";
+    QTest::newRow("a relative XDG_DATA_HOME is ignored")
+        << false << Home::RelativeDataHome << "home/.local/share/nupipokari/scoa.ini";
 }
 
-void TestHiscoa::locationFollowsTheProgramFolder()
+// The game started as a player starts it: a copy of a program that makes its window as the game
+// does, in a folder of its own, run by an ordinary user. It removes what killed saves left
+// beside the file it uses, shows that file (or, for a file of the player's own not made yet, the
+// one beside the program, in its encoding) and records into it, never into that seed.
+void TestHiscoa::startUpAsTheGameStarts()
 {
-    QFETCH(bool, writable);
-    QFETCH(QString, path);
-    QFETCH(QString, seedPath);
-    const ScoreFileLocation location
-        = scoreFileLocation("/opt/game", "/home/p/.local/share/nupipokari", writable);
-    QCOMPARE(location.path, path);
-    QCOMPARE(location.seedPath, seedPath);
-}
-
-// Installed where the player cannot write: root is stopped only by a read-only mount, others by
-// the permission bits. The player's file starts as a copy of the one beside the executable, in
-// its encoding, and that one is never written.
-void TestHiscoa::readOnlyProgramFolderGivesAFileOfThePlayers()
-{
-    const QString program = folder->filePath("program");
-    const QString user = folder->filePath("user");
-    QVERIFY(QDir(folder->path()).mkdir("program"));
-    const QString seed = program + "/scoa.ini";
+    QFETCH(bool, programFolderWritable);
+    QFETCH(Home, home);
+    QFETCH(QString, file);
+    QVERIFY(QFile::setPermissions(folder->path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
+    QDir top(folder->path());
+    QVERIFY(top.mkdir("program") && top.mkdir("home") && top.mkdir("work") && top.mkdir("data"));
+    for (const char *made : {"program", "home", "work", "data"}) {
+        const QByteArray path = QFile::encodeName(top.filePath(made));
+        QVERIFY(::chown(path.constData(), ordinaryUser(), gid_t(-1)) == 0);
+    }
+    const QString program = top.filePath("program/nupipokari");
+    QVERIFY(QFile::copy(SCORESAVER_PATH, program));
+    const QString seed = top.filePath("program/scoa.ini");
     QStringEncoder utf16(QStringConverter::Utf16LE);
     const QByteArray seedBytes = "\xFF\xFE"
         + QByteArray(utf16.encode(u"[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=40\r\n[name]\r\n"
-                                  "0=ぬぴ\r\n1=B\r\n"_qs));
-    {
-        QFile file(seed);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(seedBytes) == seedBytes.size());
-    }
-    const QByteArray programPath = QFile::encodeName(program);
-    bool mounted = false;
-    const auto restore = qScopeGuard([&] {
-        if (mounted)
-            ::umount(programPath.constData());
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
-    if (::geteuid() == 0) {
-        mounted
-            = ::mount(programPath.constData(), programPath.constData(), nullptr, MS_BIND, nullptr)
-            == 0;
-        if (!mounted
-            || ::mount(nullptr, programPath.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                       nullptr)
-                != 0)
-            QSKIP("This machine cannot mount a folder read-only");
-    } else {
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-    }
-    QVERIFY(!isWritableFolder(program));
+                                  "0=ぬぴ\r\n1=B\r\n"_s));
+    QVERIFY(writeBytes(seed, seedBytes));
+    const QString scoreFile = top.filePath(file);
+    // What a killed save left beside the file, and files that merely look like it.
+    const QString leftover = scoreFile + ".nupipokari-Ab12Cd";
+    const QStringList foreign {scoreFile + ".backup", scoreFile + ".nupipokari-123"};
+    QVERIFY(top.mkpath(QFileInfo(scoreFile).path()));
+    QVERIFY(::chown(QFile::encodeName(QFileInfo(scoreFile).path()).constData(), ordinaryUser(),
+                    gid_t(-1))
+            == 0);
+    for (const QString &path : foreign + QStringList(leftover))
+        QVERIFY(writeBytes(path, "x"));
+    if (!programFolderWritable)
+        QVERIFY(QFile::setPermissions(top.filePath("program"),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther));
 
-    const auto window = std::make_unique<Form1>(program, user);
-    window->Timer1->stop();
-    QCOMPARE(window->iniPath, user + "/scoa.ini");
-    QCOMPARE(labelRows(*window), QStringList({"50 ぬぴ", "40 B", "0 ", "0 ", "0 "}));
-    window->playerName = "P";
-    QCOMPARE(boxesDuring([&] { window->Hiscoa(45); }), 0);
+    QProcess game;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", top.filePath("home"));
+    environment.remove("XDG_DATA_HOME");
+    if (home == Home::DataHome)
+        environment.insert("XDG_DATA_HOME", top.filePath("data"));
+    if (home == Home::RelativeDataHome)
+        environment.insert("XDG_DATA_HOME", "data");
+    game.setProcessEnvironment(environment);
+    game.setWorkingDirectory(top.filePath("work"));
+    runAsOrdinaryUser(game);
+    game.start(program, {"start", "45", "P"});
+    QVERIFY(game.waitForFinished(30000));
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(game.exitCode() == 0, game.readAllStandardError().constData());
+    const QStringList shown = QString::fromLocal8Bit(game.readAllStandardOutput()).split('\n');
 
-    QCOMPARE(labelRows(*window), QStringList({"50 ぬぴ", "45 P", "40 B", "0 ", "0 "}));
-    QCOMPARE(readBytes(user + "/scoa.ini"),
-             "\xFF\xFE"
-                 + QByteArray(utf16.encode(
-                     u"[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=45\r\n2=40\r\n3=0\r\n4=0\r\n"
-                     "[name]\r\n0=ぬぴ\r\n1=P\r\n2=B\r\n3=\r\n4=\r\n"_qs)));
-    QCOMPARE(readBytes(seed), seedBytes);
+    QCOMPARE(shown.value(0), "path " + scoreFile);
+    QCOMPARE(shown.mid(1, 5),
+             QStringList({u"row 50 ぬぴ"_s, "row 40 B", "row 0 ", "row 0 ", "row 0 "}));
+    QVERIFY(!QFile::exists(leftover));
+    for (const QString &path : foreign)
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    const QString table = u"[scoa]\r\n0=50\r\n1=45\r\n2=40\r\n3=0\r\n4=0\r\n"
+                          "[name]\r\n0=ぬぴ\r\n1=P\r\n2=B\r\n3=\r\n4=\r\n"_s;
+    QCOMPARE(readBytes(scoreFile),
+             "\xFF\xFE" + QByteArray(utf16.encode(u"[x]\r\nkept=1\r\n"_s + table)));
+    if (!programFolderWritable)
+        QCOMPARE(readBytes(seed), seedBytes);
+    QVERIFY(
+        QDir(top.filePath("work")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 QTEST_MAIN(TestHiscoa)

@@ -500,6 +500,7 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
     for (int game = 0; game < 2; ++game) {
         QVERIFY(play(games[game]));
         QCOMPARE(observe({"playing", "saved", "score"}), QString("playing=0 saved=20 score=184"));
+        QVERIFY(waitForSaves(*w));
         QFile file(folder.filePath("scoa.ini"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         files[game] = file.readAll();

@@ -1,5 +1,8 @@
+#include "scores/filedescriptor.h"
 #include "scores/profile.h"
 #include "scores/scorefile.h"
+#include "scores/scorefileaccess.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,15 +16,19 @@
 #include <QTest>
 #include <QThread>
 
+#include <acl/libacl.h>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
 #include <optional>
+#include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -37,12 +44,19 @@ private slots:
     void loadsNothingFromWhatIsNoScoreFile();
     void namesReadBackAsTyped_data();
     void namesReadBackAsTyped();
+    void namesNotTypedAreWrittenBackByteForByte_data();
+    void namesNotTypedAreWrittenBackByteForByte();
     void saveKeepsOtherLines();
     void unicodeFileKeepsItsEncoding_data();
     void unicodeFileKeepsItsEncoding();
-    void saveKeepsLinkAndPermissionBits();
+    void linksAreFollowedOnlyWhereTrusted_data();
+    void linksAreFollowedOnlyWhereTrusted();
+    void saveKeepsPermissionsAclAndAttributes();
     void saveKeepsOwnerWhereAllowed_data();
     void saveKeepsOwnerWhereAllowed();
+    void runAsRootGivesWhatItMakesToTheFolderOwner_data();
+    void runAsRootGivesWhatItMakesToTheFolderOwner();
+    void unreadableFileOfThePlayersIsSetAside();
     void recordEntersTheFileAsItStands_data();
     void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
@@ -63,29 +77,33 @@ enum class Obstacle {
     DirectoryLocked,
     DirectoryReadOnly,
     Oversized,
-    FileSizeLimit
+    FileSizeLimit,
+    TooLargeToReadBack,
+    UnreadableInAnothersFolder,
 };
 enum class Owner { AnotherUser, RootSavedByPlayer };
 enum class Start { Missing, Table, Seed, Oversized };
 enum class FileSystem { Here, Vfat, ExfatFuse };
+enum class Link {
+    Own,
+    FolderOwners,
+    OthersInStickyFolder,
+    OthersInOpenFolder,
+    ChainThroughOthers,
+    Loop,
+    SeedOfOthers,
+    LockFile,
+};
+enum class Made { DataFolders, BesideTheProgramUnderUmask077 };
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
 const QByteArray savedBytes = "[scoa]\r\n0=1200\r\n1=900\r\n2=-5\r\n3=0\r\n4=32767\r\n"
                               "[name]\r\n0=\x82\xCA\x82\xD2\x91\xBE\x98\x59\r\n1=Taro\r\n2=\r\n"
                               "3=\"  two blanks\"\r\n4=\"\"quoted\"\"\r\n";
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+// Another user and group, for files of others.
+constexpr uid_t otherUser = 12345;
+constexpr gid_t otherGroup = 23456;
 
 mode_t modeBits(const QString &path)
 {
@@ -151,27 +169,21 @@ SaveResult saveInChild(const QString &path, const std::function<bool()> &prepare
     return WEXITSTATUS(status) == 0 ? SaveResult::Saved : SaveResult::Failed;
 }
 
-constexpr uid_t nobody = 65534;
-
-// As nobody when the test runs as root, who ignores permission bits.
-bool dropPrivileges()
-{
-    return ::geteuid() != 0 || (::setgid(nobody) == 0 && ::setuid(nobody) == 0);
-}
-
-// A sparse file one byte larger than a score file may be.
-bool makeOversized(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("[scoa]\r\n0=1\r\n") > 0
-        && file.resize(maxScoreFileSize + 1);
-}
-
 struct stat statusOf(const QString &path)
 {
     struct stat status = {};
-    ::stat(QFile::encodeName(path).constData(), &status);
+    ::lstat(QFile::encodeName(path).constData(), &status);
     return status;
+}
+
+bool setOwner(const QString &path, uid_t user, gid_t group)
+{
+    return ::lchown(QFile::encodeName(path).constData(), user, group) == 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 // The entries of dir other than the score file and its lock file.
@@ -212,6 +224,43 @@ bool makeFifo(const QString &path)
     return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
 }
 
+QStringList rowsOf(const ScoreTable &table)
+{
+    QStringList rows;
+    for (int k = 0; k < 5; ++k)
+        rows << QString::number(table.scores[k]) + ' ' + table.names[k];
+    return rows;
+}
+
+// The access ACL of a file as text, or "" where it has none beyond its permission bits.
+QByteArray aclText(const QString &path)
+{
+    const acl_t acl = ::acl_get_file(QFile::encodeName(path).constData(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return {};
+    char *text = ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    const QByteArray result = text;
+    ::acl_free(text);
+    ::acl_free(acl);
+    return result;
+}
+
+bool setAcl(const QString &path, const char *text)
+{
+    const acl_t acl = ::acl_from_text(text);
+    const bool set
+        = acl && ::acl_set_file(QFile::encodeName(path).constData(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char value[256] = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return size < 0 ? QByteArray("(none)") : QByteArray(value, size);
+}
+
 } // namespace
 
 void TestScoreFile::savesNewFile()
@@ -231,13 +280,9 @@ void TestScoreFile::loadsRows()
     QVERIFY(writeBytes(path,
                        "[NAME]\r\n1=\x82\xCA\x82\xD2\r\n0=\"  x \"\r\n"
                        "[scoa]\n0=1200\n1=-5\n2=4294967297\n3=junk\n"));
-    const auto rows = loadScoreFile(path);
-    const std::array<qint32, 5> expectedScores {1200, -5, 1, 0, 0};
-    const std::array<QString, 5> expectedNames {"  x ", u"ぬぴ"_s, "", "", ""};
-    for (int row = 0; row < 5; ++row) {
-        QCOMPARE(rows[row].score, expectedScores[row]);
-        QCOMPARE(rows[row].name, expectedNames[row]);
-    }
+    const ScoreTable table = loadScoreFile(path);
+    QCOMPARE(table.scores, (std::array<qint16, 5> {1200, -5, 1, 0, 0}));
+    QCOMPARE(table.names, (std::array<QString, 5> {"  x ", u"ぬぴ"_s, "", "", ""}));
 }
 
 void TestScoreFile::loadsNothingFromWhatIsNoScoreFile_data()
@@ -278,10 +323,7 @@ void TestScoreFile::loadsNothingFromWhatIsNoScoreFile()
     }
     const auto before = snapshot(dir.path());
 
-    for (const StoredRow &row : loadScoreFile(path)) {
-        QCOMPARE(row.score, 0);
-        QCOMPARE(row.name, QString());
-    }
+    QCOMPARE(rowsOf(loadScoreFile(path)), QStringList(5, "0 "));
     QCOMPARE(snapshot(dir.path()), before);
 }
 
@@ -309,6 +351,10 @@ void TestScoreFile::namesReadBackAsTyped_data()
     QTest::newRow("character without CP932 form") << u"a\U0001F600"_s << QString("a?");
     QTest::newRow("JIS wave dash") << u"\u301C"_s << u"\uFF5E"_s;
     QTest::newRow("decomposed voiced kana") << u"\u304B\u3099\u30CF\u309A"_s << u"がパ"_s;
+    // What is written is what is read back: at most 255 bytes, never half a character.
+    QTest::newRow("longer than 255 bytes")
+        << QString(200, 'a') + QString(100, u'ぬ') << QString(200, 'a') + QString(27, u'ぬ');
+    QTest::newRow("a megabyte pasted") << QString(1100000, 'x') << QString(255, 'x');
 }
 
 void TestScoreFile::namesReadBackAsTyped()
@@ -320,7 +366,7 @@ void TestScoreFile::namesReadBackAsTyped()
     std::array<QString, 5> typedNames = names;
     typedNames[1] = typed;
     QVERIFY(saveScoreFile(path, scores, typedNames));
-    QCOMPARE(loadScoreFile(path)[1].name, readBack);
+    QCOMPARE(loadScoreFile(path).names[1], readBack);
 }
 
 void TestScoreFile::saveKeepsOtherLines()
@@ -364,11 +410,8 @@ void TestScoreFile::unicodeFileKeepsItsEncoding()
         + QString(200, u'あ') + u"\U0001F600\r\n"_s;
     QVERIFY(writeBytes(path, encoded(before)));
 
-    const auto rows = loadScoreFile(path);
-    QCOMPARE(rows[0].score, 30);
-    QCOMPARE(rows[0].name, u"ぬぴ"_s);
-    QCOMPARE(rows[1].score, 20);
-    QCOMPARE(rows[1].name, QString(127, u'あ'));
+    const ScoreTable table = loadScoreFile(path);
+    QCOMPARE(rowsOf(table).mid(0, 2), QStringList({u"30 ぬぴ"_s, "20 " + QString(127, u'あ')}));
 
     QVERIFY(saveScoreFile(path, {50, 40, 30, 20, 10},
                           {u"ぬぴ"_s, u"a\U0001F600"_s, u"か\u3099"_s, "", ""}));
@@ -377,22 +420,161 @@ void TestScoreFile::unicodeFileKeepsItsEncoding()
                      "4=10\r\n[name]\r\n0=ぬぴ\r\n1=a?\r\n2=が\r\n3=\r\n4=\r\n"_s));
 }
 
-void TestScoreFile::saveKeepsLinkAndPermissionBits()
+void TestScoreFile::namesNotTypedAreWrittenBackByteForByte_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qint16>("score");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("UTF-8 in a code page 932 file, kept and moved down")
+        << QByteArray("[scoa]\r\n0=50\r\n1=40\r\n[name]\r\n0=\xE3\x81\x86\r\n1=\xE3\x81\x86\r\n")
+        << qint16(45)
+        << QByteArray("[scoa]\r\n0=50\r\n1=45\r\n2=40\r\n3=0\r\n4=0\r\n"
+                      "[name]\r\n0=\xE3\x81\x86\r\n1=P\r\n2=\xE3\x81\x86\r\n3=\r\n4=\r\n");
+    QTest::newRow("bytes that are no character, quotes as stored")
+        << QByteArray("[scoa]\r\n0=50\r\n1=40\r\n2=30\r\n[name]\r\n0=\x81\x20x\xFD\r\n"
+                      "1='Taro'\r\n2=\"  x \"\r\n")
+        << qint16(60)
+        << QByteArray("[scoa]\r\n0=60\r\n1=50\r\n2=40\r\n3=30\r\n4=0\r\n"
+                      "[name]\r\n0=P\r\n1=\x81\x20x\xFD\r\n2='Taro'\r\n3=\"  x \"\r\n4=\r\n");
+    QTest::newRow("a tie joins the name to the stored bytes")
+        << QByteArray("[scoa]\r\n0=50\r\n[name]\r\n0=\xE3\x81\x86\r\n") << qint16(50)
+        << QByteArray("[scoa]\r\n0=50\r\n1=0\r\n2=0\r\n3=0\r\n4=0\r\n"
+                      "[name]\r\n0=\xE3\x81\x86P\r\n1=\r\n2=\r\n3=\r\n4=\r\n");
+    QTest::newRow("UTF-8 file: a character code page 932 lacks")
+        << QByteArray("\xEF\xBB\xBF[scoa]\r\n0=50\r\n[name]\r\n0=a\xF0\x9F\x98\x80\r\n")
+        << qint16(60)
+        << QByteArray("\xEF\xBB\xBF[scoa]\r\n0=60\r\n1=50\r\n2=0\r\n3=0\r\n4=0\r\n"
+                      "[name]\r\n0=P\r\n1=a\xF0\x9F\x98\x80\r\n2=\r\n3=\r\n4=\r\n");
+}
+
+// Another player's save moves or keeps such rows, and writes the bytes it read.
+void TestScoreFile::namesNotTypedAreWrittenBackByteForByte()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(qint16, score);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    QVERIFY(writeBytes(path, before));
+    QCOMPARE(recordScores(path, {}, {}, {{score, "P"}}).status, Recorded::Status::Saved);
+    QCOMPARE(readBytes(path), after);
+}
+
+void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
+{
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("the player's own link: followed") << Link::Own << true;
+    QTest::newRow("a link of the folder's owner: followed") << Link::FolderOwners << true;
+    QTest::newRow("another user's, in a sticky folder all may write: not followed")
+        << Link::OthersInStickyFolder << false;
+    QTest::newRow("another user's, in a folder all may write: not followed")
+        << Link::OthersInOpenFolder << false;
+    QTest::newRow("a chain through another user's link: not followed")
+        << Link::ChainThroughOthers << false;
+    QTest::newRow("links in a loop: nothing written") << Link::Loop << false;
+    QTest::newRow("another user's link as the seed: not read") << Link::SeedOfOthers << false;
+    QTest::newRow("the lock file a link: not followed, the file saved") << Link::LockFile << false;
+}
+
+// The link leads to a private file in another folder. Followed, the save replaces that file
+// and the link stays; not followed, nothing is written anywhere and the save fails, but for a
+// seed, which is then not read, and a lock file, for which the folder is locked instead.
+void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
+{
+    QFETCH(Link, link);
+    QFETCH(bool, followed);
+    const bool others = link != Link::Own && link != Link::Loop && link != Link::LockFile;
+    if (others && !isRoot())
+        QSKIP("Making another user's link takes root");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath("shared");
+    const QString privateFile = dir.filePath("private/secret.ini");
+    const QByteArray secret = "[scoa]\r\n0=7\r\n[name]\r\n0=secret\r\n";
+    QVERIFY(QDir(dir.path()).mkpath("private") && QDir(dir.path()).mkdir("shared"));
+    QVERIFY(writeBytes(privateFile, secret) && setMode(privateFile, 0600));
+    const QString path = shared + "/scoa.ini";
+    QString seed;
+    switch (link) {
+    case Link::Own:
+        QVERIFY(QFile::link(privateFile, path));
+        break;
+    case Link::FolderOwners:
+        QVERIFY(QFile::link(privateFile, path));
+        QVERIFY(setOwner(shared, otherUser, otherGroup) && setOwner(path, otherUser, otherGroup));
+        break;
+    case Link::OthersInStickyFolder:
+    case Link::OthersInOpenFolder:
+        QVERIFY(setMode(shared, link == Link::OthersInStickyFolder ? 01777 : 0777));
+        QVERIFY(QFile::link(privateFile, path) && setOwner(path, otherUser, otherGroup));
+        break;
+    case Link::ChainThroughOthers:
+        QVERIFY(setMode(shared, 0777));
+        QVERIFY(QFile::link(privateFile, shared + "/middle"));
+        QVERIFY(setOwner(shared + "/middle", otherUser, otherGroup));
+        QVERIFY(QFile::link("middle", path));
+        break;
+    case Link::Loop:
+        QVERIFY(QFile::link("other", path) && QFile::link("scoa.ini", shared + "/other"));
+        break;
+    case Link::SeedOfOthers:
+        QVERIFY(setMode(shared, 0777));
+        seed = shared + "/seed.ini";
+        QVERIFY(QFile::link(privateFile, seed) && setOwner(seed, otherUser, otherGroup));
+        break;
+    case Link::LockFile:
+        QVERIFY(QFile::link(privateFile, path + ".lock"));
+        break;
+    }
+    const auto before = snapshot(dir.path());
+    const QStringList privateBefore = QDir(dir.filePath("private")).entryList(QDir::Files);
+
+    const Recorded recorded = recordScores(path, seed, {}, {{45, "P"}});
+
+    const bool saved = followed || link == Link::SeedOfOthers || link == Link::LockFile;
+    QCOMPARE(recorded.status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
+    QCOMPARE(readBytes(privateFile) != secret, followed);
+    // The lock file stands beside the file that the link leads to, where every copy looks.
+    QCOMPARE(QDir(dir.filePath("private")).entryList(QDir::Files),
+             followed ? privateBefore + QStringList("secret.ini.lock") : privateBefore);
+    if (followed) {
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "7 secret"}));
+        QCOMPARE(modeBits(privateFile), mode_t(0600));
+    } else if (saved) {
+        QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "0 "}));
+    } else {
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(!QFile::exists(shared + "/scoa.ini.lock"));
+    }
+}
+
+// A save keeps the file's permission bits, ACL and extended attributes, and never widens the
+// group's bits to the ACL's mask.
+void TestScoreFile::saveKeepsPermissionsAclAndAttributes()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
-    const QString target = dir.filePath("real/target.ini");
-    QVERIFY(QDir(dir.path()).mkdir("real"));
-    QVERIFY(writeBytes(target, "[scoa]\r\n0=1\r\n"));
-    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0604) == 0);
-    QVERIFY(QFile::link("real/target.ini", path));
+    QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n"));
+    QVERIFY(setMode(path, 0640));
+    QVERIFY(setAcl(path, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"));
+    if (::setxattr(QFile::encodeName(path).constData(), "user.note", "kept", 4, 0) != 0)
+        QSKIP("This file system has no extended attributes for users");
+    const QByteArray acl = aclText(path);
+    QVERIFY(acl.contains("user:65534:rw-"));
 
     QVERIFY(saveScoreFile(path, scores, names));
-    QVERIFY(QFileInfo(path).isSymLink());
-    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
-    QCOMPARE(modeBits(target), mode_t(0604));
-    QCOMPARE(snapshot(dir.path()).keys(), QStringList({"real", "real/target.ini", "scoa.ini"}));
-    QCOMPARE(loadScoreFile(path)[0].name, names[0]);
+    QCOMPARE(readBytes(path), savedBytes);
+    QCOMPARE(aclText(path), acl);
+    QCOMPARE(attribute(path, "user.note"), QByteArray("kept"));
+    QCOMPARE(modeBits(path), mode_t(0660)); // the mask stands for the group's bits, as before
+
+    // Without an ACL, the bits alone.
+    QVERIFY(setAcl(path, "u::rw-,g::r--,o::r--"));
+    QVERIFY(saveScoreFile(path, scores, names));
+    QCOMPARE(modeBits(path), mode_t(0644));
 }
 
 void TestScoreFile::saveKeepsOwnerWhereAllowed_data()
@@ -407,32 +589,98 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed_data()
 void TestScoreFile::saveKeepsOwnerWhereAllowed()
 {
     QFETCH(Owner, owner);
-    if (::geteuid() != 0)
+    if (!isRoot())
         QSKIP("Giving files to other users takes root");
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
     QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n"));
     const QByteArray file = QFile::encodeName(path);
     if (owner == Owner::AnotherUser) {
-        QVERIFY(::chown(file.constData(), 12345, 23456) == 0);
+        QVERIFY(::chown(file.constData(), otherUser, otherGroup) == 0);
         QVERIFY(::chmod(file.constData(), 0640) == 0);
         QVERIFY(saveScoreFile(path, scores, names));
-        QCOMPARE(statusOf(path).st_uid, uid_t(12345));
-        QCOMPARE(statusOf(path).st_gid, gid_t(23456));
+        QCOMPARE(statusOf(path).st_uid, otherUser);
+        QCOMPARE(statusOf(path).st_gid, otherGroup);
     } else {
-        // The run as root leaves the file and the lock file root's, neither writable for others.
+        // The run as root leaves the file root's, not writable for others; the lock file it makes
+        // is the folder owner's.
         QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody) == 0);
         QVERIFY(::chmod(file.constData(), 0644) == 0);
         QVERIFY(saveScoreFile(path, {1, 2, 3, 4, 5}, {"root", "", "", "", ""}));
         const QByteArray lockFile = file + ".lock";
-        QVERIFY(::chmod(lockFile.constData(), 0644) == 0);
         QCOMPARE(statusOf(path).st_uid, uid_t(0));
-        QCOMPARE(statusOf(lockFile).st_uid, uid_t(0));
-        QCOMPARE(saveInChild(path, dropPrivileges), SaveResult::Saved);
+        QCOMPARE(statusOf(lockFile).st_uid, nobody);
+        // A lock file of root's, not writable for the player, still locks.
+        QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
+        QVERIFY(::chmod(lockFile.constData(), 0644) == 0);
+        QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
         QCOMPARE(statusOf(path).st_uid, nobody);
     }
     QCOMPARE(modeBits(path), mode_t(owner == Owner::AnotherUser ? 0640 : 0644));
     QCOMPARE(readBytes(path), savedBytes);
+}
+
+void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner_data()
+{
+    QTest::addColumn<Made>("made");
+
+    QTest::newRow("the player's data folders, score file and lock") << Made::DataFolders;
+    QTest::newRow("beside the program, a new file under umask 077")
+        << Made::BesideTheProgramUnderUmask077;
+}
+
+// A run through sudo in the player's folders: what it makes is the player's, so that the
+// player's next run saves.
+void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner()
+{
+    QFETCH(Made, made);
+    if (!isRoot())
+        QSKIP("A run as another user's folder's owner takes root");
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir(dir.path()).mkdir("home") && setOwner(home, otherUser, otherGroup));
+    QStringList madePaths;
+    if (made == Made::DataFolders) {
+        const QString path = home + "/.local/share/nupipokari/scoa.ini";
+        QCOMPARE(recordScores(path, dir.filePath("program/scoa.ini"), {}, {{45, "P"}}).status,
+                 Recorded::Status::Saved);
+        madePaths = QStringList {"/.local", "/.local/share", "/.local/share/nupipokari"};
+        for (const QString &folder : madePaths)
+            QCOMPARE(modeBits(home + folder), mode_t(0700));
+        madePaths << "/.local/share/nupipokari/scoa.ini"
+                  << "/.local/share/nupipokari/scoa.ini.lock";
+    } else {
+        const mode_t old = ::umask(077);
+        const Recorded recorded = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}});
+        ::umask(old);
+        QCOMPARE(recorded.status, Recorded::Status::Saved);
+        madePaths = QStringList {"/scoa.ini", "/scoa.ini.lock"};
+        QCOMPARE(modeBits(home + "/scoa.ini"), mode_t(0600));
+    }
+    for (const QString &madePath : madePaths) {
+        const struct stat status = statusOf(home + madePath);
+        QVERIFY2(status.st_uid == otherUser && status.st_gid == otherGroup, qPrintable(madePath));
+    }
+}
+
+// A file in the player's own folder that the player may not read (left by a run as root, say)
+// is set aside under a new name, kept byte for byte, and a new table starts.
+void TestScoreFile::unreadableFileOfThePlayersIsSetAside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    const QByteArray oldBytes = "[scoa]\r\n0=99\r\n[name]\r\n0=root\r\n";
+    QVERIFY(writeBytes(path, oldBytes));
+    QVERIFY(setMode(path, isRoot() ? 0600 : 0));
+    QVERIFY(setOwner(dir.path(), ordinaryUser(), gid_t(-1)));
+
+    QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
+    QCOMPARE(statusOf(path).st_uid, ordinaryUser());
+    QCOMPARE(readBytes(path), savedBytes);
+    const QString setAside = dir.filePath("scoa.ini.unreadable");
+    QVERIFY(setMode(setAside, 0600));
+    QCOMPARE(readBytes(setAside), oldBytes);
+    QCOMPARE(othersIn(dir.path()), QStringList({"scoa.ini.unreadable"}));
 }
 
 void TestScoreFile::recordEntersTheFileAsItStands_data()
@@ -441,15 +689,14 @@ void TestScoreFile::recordEntersTheFileAsItStands_data()
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QStringList>("tableAfter"); // "score name" per row
 
-    // This copy knew 9 8 7 6 5; 45 is recorded.
+    // This copy knew 9 8 7 6 5; 45 is recorded twice, the second time a tie.
     QTest::newRow("another copy's table in the file")
-        << Start::Table << true << QStringList {"50 A", "45 P", "40 B", "30 C", "20 D"};
-    QTest::newRow("missing file: the table known")
-        << Start::Missing << true << QStringList {"45 P", "9 k", "8 k", "7 k", "6 k"};
+        << Start::Table << true << QStringList {"50 A", "45 PQ", "40 B", "30 C", "20 D"};
+    QTest::newRow("missing file: the table known, each result entered in turn")
+        << Start::Missing << true << QStringList {"45 PQ", "9 k", "8 k", "7 k", "6 k"};
     QTest::newRow("missing file: a copy of the seed")
-        << Start::Seed << true << QStringList {"50 A", "45 P", "40 B", "30 C", "20 D"};
-    QTest::newRow("file no score table: left alone")
-        << Start::Oversized << false << QStringList {"45 P", "9 k", "8 k", "7 k", "6 k"};
+        << Start::Seed << true << QStringList {"50 A", "45 PQ", "40 B", "30 C", "20 D"};
+    QTest::newRow("file no score table: left alone") << Start::Oversized << false << QStringList();
 }
 
 void TestScoreFile::recordEntersTheFileAsItStands()
@@ -470,20 +717,18 @@ void TestScoreFile::recordEntersTheFileAsItStands()
         QVERIFY(makeOversized(path));
     const auto before = snapshot(dir.path());
 
-    const Recorded recorded = recordScore(path, start == Start::Seed ? seed : QString(),
-                                          {{9, 8, 7, 6, 5}, {"k", "k", "k", "k", "k"}}, 45, "P");
-    QCOMPARE(recorded.saved, saved);
-    QCOMPARE(recorded.placement, Placement::Entered);
-    const std::array<StoredRow, 5> stored = loadScoreFile(path);
-    for (int k = 0; k < 5; ++k) {
-        const QString row
-            = QString::number(recorded.table.scores[k]) + ' ' + recorded.table.names[k];
-        QCOMPARE(row, tableAfter[k]);
-        if (saved)
-            QCOMPARE(QString::number(stored[k].score) + ' ' + stored[k].name, tableAfter[k]);
-    }
-    if (!saved)
+    const Recorded recorded
+        = recordScores(path, start == Start::Seed ? seed : QString(),
+                       {{9, 8, 7, 6, 5}, {"k", "k", "k", "k", "k"}}, {{45, "P"}, {45, "Q"}});
+    QCOMPARE(recorded.status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
+    if (saved) {
+        QVERIFY(recorded.fileTable);
+        QCOMPARE(rowsOf(*recorded.fileTable), tableAfter);
+        QCOMPARE(rowsOf(loadScoreFile(path)), tableAfter);
+    } else {
+        QVERIFY(!recorded.fileTable);
         QCOMPARE(snapshot(dir.path()), before);
+    }
     if (start != Start::Missing && saved)
         QVERIFY(readBytes(path).startsWith("[x]\r\nkept=1\r\n[scoa]\r\n0=50\r\n1=45\r\n"));
     if (start == Start::Seed)
@@ -503,6 +748,10 @@ void TestScoreFile::failedSaveChangesNothing_data()
     QTest::newRow("directory not writable, file writable") << Obstacle::DirectoryReadOnly;
     QTest::newRow("file larger than a score file may be") << Obstacle::Oversized;
     QTest::newRow("file size limit: no SIGXFSZ") << Obstacle::FileSizeLimit;
+    QTest::newRow("the new file would be more than the reader reads")
+        << Obstacle::TooLargeToReadBack;
+    QTest::newRow("file the player may not read, in another's folder")
+        << Obstacle::UnreadableInAnothersFolder;
 }
 
 void TestScoreFile::failedSaveChangesNothing()
@@ -550,12 +799,30 @@ void TestScoreFile::failedSaveChangesNothing()
     case Obstacle::FileSizeLimit:
         QVERIFY(writeBytes(path, oldBytes));
         break;
+    case Obstacle::TooLargeToReadBack: {
+        // Other lines up to the limit: the table's own lines would take it past.
+        const QByteArray line = "; " + QByteArray(1000, 'x') + "\r\n";
+        QByteArray bytes = oldBytes;
+        while (bytes.size() + line.size() <= maxScoreFileSize)
+            bytes += line;
+        bytes += "; " + QByteArray(maxScoreFileSize - bytes.size() - 20, 'x') + "\r\n";
+        QVERIFY(writeBytes(path, bytes));
+        break;
+    }
+    case Obstacle::UnreadableInAnothersFolder:
+        if (!isRoot())
+            QSKIP("A file that the player may not read in another user's folder takes root");
+        QVERIFY(writeBytes(path, oldBytes));
+        QVERIFY(setMode(path, 0600));
+        QVERIFY(setMode(dir.path(), 0777));
+        break;
     }
     const auto before = snapshot(dir.path());
 
     SaveResult saved = SaveResult::NotRun;
-    if (obstacle == Obstacle::DirectoryReadOnly) {
-        saved = saveInChild(path, dropPrivileges);
+    if (obstacle == Obstacle::DirectoryReadOnly
+        || obstacle == Obstacle::UnreadableInAnothersFolder) {
+        saved = saveInChild(path, becomeOrdinaryUser);
     } else if (obstacle == Obstacle::FileSizeLimit) {
         // Limits root too; SIGXFSZ keeps its default action, which would end the process.
         saved = saveInChild(path, [] {
@@ -595,8 +862,10 @@ void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover()
     if (fileSystem != FileSystem::Here) {
         const bool vfat = fileSystem == FileSystem::Vfat;
         const QString mkfs = vfat ? "mkfs.vfat" : "mkfs.exfat";
-        if (::geteuid() != 0 || installed(mkfs).isEmpty())
-            QSKIP(qPrintable("Mounting an image takes root and " + mkfs));
+        if (!isRoot())
+            QSKIP("Mounting an image takes root");
+        if (installed(mkfs).isEmpty())
+            QFAIL(qPrintable(mkfs + " is not installed"));
         const QString image = scratch.filePath("image");
         QFile imageFile(image);
         QVERIFY(imageFile.open(QIODevice::WriteOnly) && imageFile.resize(16 * 1024 * 1024));
@@ -644,27 +913,53 @@ void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover()
     const int attempts = qEnvironmentVariableIntValue("NUPIPOKARI_KILLS") > 0
         ? qEnvironmentVariableIntValue("NUPIPOKARI_KILLS")
         : 200;
+    // Most saves are killed at a random moment. Every fifth is killed while it waits for the
+    // lock, which must leave the old file; every fifth right after it finished, the new one.
+    enum class Kill { Random, WhileLocked, AfterSave };
     int oldSeen = 0;
     int newSeen = 0;
     int leftBehind = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        const Kill kill = attempt % 5 == 1 ? Kill::WhileLocked
+            : attempt % 5 == 3             ? Kill::AfterSave
+                                           : Kill::Random;
         QVERIFY(writeBytes(path, oldBytes));
+        std::optional<FileDescriptor> lock;
+        if (kill == Kill::WhileLocked) {
+            lock.emplace(::open(QFile::encodeName(path + ".lock").constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+            QVERIFY(lock->isOpen() && ::flock(lock->get(), LOCK_EX) == 0);
+        }
         QProcess saver;
+        arguments[0] = kill == Kill::AfterSave ? "step" : "loop";
         saver.start(SCORESAVER_PATH, arguments);
         QVERIFY(saver.waitForReadyRead(10000));
-        QThread::usleep(QRandomGenerator::global()->bounded(20000));
+        if (kill == Kill::AfterSave) {
+            while (!saver.readAll().contains("saved"))
+                QVERIFY(saver.waitForReadyRead(10000));
+        } else {
+            QThread::usleep(kill == Kill::WhileLocked ? 30000
+                                                      : QRandomGenerator::global()->bounded(20000));
+        }
         saver.kill();
         QVERIFY(saver.waitForFinished(10000));
         QCOMPARE(saver.exitStatus(), QProcess::CrashExit);
+        lock.reset();
 
         const QByteArray bytes = readBytes(path);
         QVERIFY2(bytes == oldBytes || bytes == newBytes, bytes.constData());
+        if (kill == Kill::WhileLocked)
+            QCOMPARE(bytes, oldBytes);
+        if (kill == Kill::AfterSave)
+            QCOMPARE(bytes, newBytes);
         (bytes == oldBytes ? oldSeen : newSeen) += 1;
         QStringList others = othersIn(folder);
         for (const QString &name : foreign)
             QVERIFY2(others.removeOne(name), qPrintable(name));
         for (const QString &name : others)
             QVERIFY2(ours.match(name).hasMatch(), qPrintable(name));
+        if (kill == Kill::WhileLocked)
+            QCOMPARE(others, QStringList());
         leftBehind += others.isEmpty() ? 0 : 1;
 
         // The next start, or the next save, removes what the kill left.
@@ -676,8 +971,6 @@ void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover()
     }
     qInfo("killed %d saves: %d left the old table, %d the new, %d a temporary file, removed next",
           attempts, oldSeen, newSeen, leftBehind);
-    QVERIFY(oldSeen > 0);
-    QVERIFY(newSeen > 0);
 }
 
 QTEST_GUILESS_MAIN(TestScoreFile)

@@ -131,18 +131,15 @@ void TestSoak::randomPlayKeepsTheGameConsistent()
         if (wasPlaying == 1 && w.playing == 0) {
             ++games;
             QVERIFY2(!saveFailed, qPrintable(QStringLiteral("game %1").arg(games)));
-            const std::array<StoredRow, 5> rows = loadScoreFile(w.iniPath);
+            QVERIFY(waitForSaves(w));
+            const ScoreTable stored = loadScoreFile(w.iniPath);
+            QCOMPARE(w.hiScores, stored.scores);
+            QCOMPARE(w.hiNames, stored.names);
             for (int k = 0; k < 5; ++k) {
-                QCOMPARE(rows[k].score, qint32(w.hiScores[k]));
                 QCOMPARE(w.Label3[k]->text(), QString::number(w.hiScores[k]));
                 QCOMPARE(w.Label4[k]->text(), w.hiNames[k]);
-                // The file gives back at most 255 bytes of a name.
-                if (toCp932(w.hiNames[k]).size() <= 255) {
-                    QCOMPARE(rows[k].name, w.hiNames[k]);
-                } else {
-                    QVERIFY(w.hiNames[k].startsWith(rows[k].name));
-                    QVERIFY(toCp932(rows[k].name).size() >= 254);
-                }
+                // The file keeps at most 255 bytes of a name, which ties join into long ones.
+                QVERIFY(toCp932(w.hiNames[k]).size() <= 255);
             }
         }
         if (tick == earlyTick)

@@ -3,7 +3,8 @@
 
 #include "scores/codepage.h"
 #include "scores/profile.h"
-#include "scores/scorefile.h"
+#include "scores/scorefileaccess.h"
+#include "scores/scorefileformat.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,20 +55,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The same through the score file's encodings (ANSI, or Unicode after a byte order mark):
     // names cut to 255 bytes, and a table written in reads back, the encoding kept.
-    for (const StoredRow &row : scoreFileRows(bytes))
-        check(row.name.size() <= 255);
+    for (const QString &name : scoreFileTable(bytes).names)
+        check(name.size() <= 255);
     ScoreTable table;
     for (int row = 0; row < 5; ++row) {
         table.scores[row] = static_cast<qint16>(row * 1000 - 2000);
         table.names[row] = row == 0 ? QStringLiteral("ぬぴ") : QStringLiteral("v%1").arg(row);
     }
     const QByteArray file = scoreFileWithTable(bytes, table);
-    const std::array<StoredRow, 5> rows = scoreFileRows(file);
-    for (int row = 0; row < 5; ++row) {
-        check(rows[row].score == table.scores[row]);
-        check(rows[row].name == table.names[row]);
-    }
+    check(scoreFileTable(file).scores == table.scores);
+    check(scoreFileTable(file).names == table.names);
     for (const char *bom : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
         check(bytes.startsWith(bom) == file.startsWith(bom));
+
+    // A save that keeps the rows writes each stored name back byte for byte (short of the
+    // reader's 64 KiB cut), whatever bytes it holds.
+    const ProfileText text = profileTextOf(bytes);
+    const ProfileText kept = profileTextOf(fileBytesWithTable(text, fileTableOf(text)));
+    const auto before = profileStoredValues(text.bytes, keys);
+    const auto after = profileStoredValues(kept.bytes, keys);
+    for (size_t i = 5; i < keys.size(); ++i) {
+        if (before[i] && before[i]->size() < 64 * 1024)
+            check(after[i] == before[i]);
+    }
     return 0;
 }

@@ -1,0 +1,56 @@
+#include "scores/fileplace.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int maxLinks = 40;
+
+// Whether a link, as lstat() saw it, may be followed out of the folder that holds it.
+bool isTrusted(const struct stat &link, const struct stat &folder)
+{
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+QByteArray linkText(int folderFd, const QByteArray &name, const struct stat &link)
+{
+    QByteArray text(qsizetype(link.st_size > 0 ? link.st_size : 255) + 1, Qt::Uninitialized);
+    const ssize_t size = ::readlinkat(folderFd, name.constData(), text.data(), size_t(text.size()));
+    // A link that grew since lstat() saw it is not followed.
+    return size > 0 && size < text.size() ? text.first(size) : QByteArray();
+}
+
+} // namespace
+
+FilePlace::FilePlace(const QString &path)
+{
+    QByteArray current = QFile::encodeName(path);
+    for (int links = 0; links <= maxLinks; ++links) {
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".")
+            : slash == 0                    ? QByteArray("/")
+                                            : current.first(slash);
+        m_name = current.sliced(slash + 1);
+        m_folder.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folder.isOpen() || ::fstat(m_folder.get(), &m_folderStatus) != 0) {
+            m_status = Status::NoFolder;
+            return;
+        }
+        struct stat link = {};
+        if (::fstatat(m_folder.get(), m_name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISLNK(link.st_mode)) {
+            m_status = Status::Found;
+            return;
+        }
+        const QByteArray target = linkText(m_folder.get(), m_name, link);
+        if (!isTrusted(link, m_folderStatus) || target.isEmpty())
+            break;
+        current = target.startsWith('/') ? target : folder + '/' + target;
+    }
+    m_status = Status::Refused;
+    m_folder.reset();
+}
