@@ -14,7 +14,7 @@ build="${1:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUPIPOKARI_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
 cmake --build "$build" -j"$(nproc)" --target nupipokari nupipokari_floor bench_launch \
-    bench_beat bench_click bench_file >/dev/null
+    bench_beat bench_click bench_file bench_save >/dev/null
 
 runtime=$(mktemp -d)
 rows=$(mktemp)
@@ -34,6 +34,8 @@ echo "Clicks..." >&2
 "$build/bench/bench_click" 40 >>"$rows" 2>>"$log"
 echo "The score file..." >&2
 "$build/bench/bench_file" >>"$rows" 2>>"$log"
+echo "The window while the score file is slow (about 25 seconds)..." >&2
+"$build/bench/bench_save" >>"$rows" 2>>"$log"
 
 echo
 awk -F'|' '{ printf "%-58s  %-44s  %-20s  %s\n", $1, $2, $3, $4 }' "$rows"
