@@ -924,11 +924,11 @@ void TestScoreFile::killedSaveLeavesOldOrNewFileAndNoLeftover()
             : attempt % 5 == 3             ? Kill::AfterSave
                                            : Kill::Random;
         QVERIFY(writeBytes(path, oldBytes));
-        std::optional<FileDescriptor> lock;
+        FileDescriptor lock;
         if (kill == Kill::WhileLocked) {
-            lock.emplace(::open(QFile::encodeName(path + ".lock").constData(),
-                                O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-            QVERIFY(lock->isOpen() && ::flock(lock->get(), LOCK_EX) == 0);
+            lock.reset(::open(QFile::encodeName(path + ".lock").constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+            QVERIFY(lock.isOpen() && ::flock(lock.get(), LOCK_EX) == 0);
         }
         QProcess saver;
         arguments[0] = kill == Kill::AfterSave ? "step" : "loop";
