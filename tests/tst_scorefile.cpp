@@ -785,8 +785,10 @@ void TestScoreFile::failedSaveChangesNothing()
         break;
     case Obstacle::DirectoryLocked:
         QVERIFY(writeBytes(path, oldBytes));
+        if (!isRoot())
+            QSKIP("Making a folder immutable takes root");
         if (!setImmutable(dir.path(), true))
-            QSKIP("This file system cannot make a directory immutable");
+            QSKIP("This file system cannot make a folder immutable");
         break;
     case Obstacle::DirectoryReadOnly:
         QVERIFY(writeBytes(path, oldBytes));
