@@ -262,21 +262,26 @@ void TestHiscoa::tiesAreCutToWhatTheFileKeeps()
     QCOMPARE(testForm(*folder)->hiNames[0], kept);
 }
 
+enum class Then { NextResult, TriedAgain, WindowClosed };
+Q_DECLARE_METATYPE(Then)
+
 void TestHiscoa::resultTheFileCouldNotTakeIsKept_data()
 {
-    QTest::addColumn<bool>("nextResult");
+    QTest::addColumn<Then>("then");
 
-    QTest::newRow("saved with the next result") << true;
-    QTest::newRow("saved when tried again, with no other result") << false;
+    QTest::newRow("saved with the next result") << Then::NextResult;
+    QTest::newRow("saved when tried again, with no other result") << Then::TriedAgain;
+    QTest::newRow("saved as the window closes") << Then::WindowClosed;
 }
 
 // A save fails (the file is no score table) and the box says so; the result stays on the labels.
 // Once the file is a score table again, another copy's rows in it, the result goes in with the
-// next save: the next game's, or the one tried again in the background.
+// next save: the next game's, the one tried again in the background, or the last one as the
+// window closes.
 void TestHiscoa::resultTheFileCouldNotTakeIsKept()
 {
-    QFETCH(bool, nextResult);
-    const std::unique_ptr<Form1> window = testForm(*folder);
+    QFETCH(Then, then);
+    std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
     QVERIFY(makeOversized(path()));
     const BoxCounter boxes;
@@ -289,16 +294,23 @@ void TestHiscoa::resultTheFileCouldNotTakeIsKept()
     QVERIFY(QFile::remove(path()));
     writeFile("[scoa]\r\n0=80\r\n1=60\r\n[name]\r\n0=other\r\n1=other\r\n");
     QStringList after {"80 other", "70 P", "60 other", "0 ", "0 "};
-    if (nextResult) {
+    switch (then) {
+    case Then::NextResult:
         w.playerName = "Q";
         w.Hiscoa(65);
         after = QStringList {"80 other", "70 P", "65 Q", "60 other", "0 "};
         QVERIFY(waitForSaves(w));
-    } else {
+        break;
+    case Then::TriedAgain:
         QTRY_COMPARE_WITH_TIMEOUT(fileRows(path()), after, 15000);
+        break;
+    case Then::WindowClosed:
+        window.reset();
+        break;
     }
     QCOMPARE(fileRows(path()), after);
-    QTRY_COMPARE(labelRows(w), after);
+    if (window)
+        QTRY_COMPARE(labelRows(w), after);
     QCOMPARE(boxes.boxes(), 1);
     QVERIFY2(boxes.faults().isEmpty(), qPrintable(boxes.faults().join('\n')));
 }
@@ -559,21 +571,21 @@ void TestHiscoa::startUpAsTheGameStarts()
                                   "0=ぬぴ\r\n1=B\r\n"_s));
     QVERIFY(writeBytes(seed, seedBytes));
     const QString scoreFile = top.filePath(file);
-    // What a killed save left beside the file, and files that merely look like it.
+    // What a killed save left beside the file (its temporary file and the lock file every save
+    // makes), and files that merely look like its own.
     const QString leftover = scoreFile + ".nupipokari-Ab12Cd";
     const QStringList foreign {scoreFile + ".backup", scoreFile + ".nupipokari-123"};
     QVERIFY(top.mkpath(QFileInfo(scoreFile).path()));
     QVERIFY(::chown(QFile::encodeName(QFileInfo(scoreFile).path()).constData(), ordinaryUser(),
                     gid_t(-1))
             == 0);
-    for (const QString &path : foreign + QStringList(leftover))
+    for (const QString &path : foreign + QStringList {leftover, scoreFile + ".lock"})
         QVERIFY(writeBytes(path, "x"));
     if (!programFolderWritable)
         QVERIFY(QFile::setPermissions(top.filePath("program"),
                                       QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
                                           | QFile::ExeOther));
 
-    QProcess game;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", top.filePath("home"));
     environment.remove("XDG_DATA_HOME");
@@ -581,21 +593,28 @@ void TestHiscoa::startUpAsTheGameStarts()
         environment.insert("XDG_DATA_HOME", top.filePath("data"));
     if (home == Home::RelativeDataHome)
         environment.insert("XDG_DATA_HOME", "data");
-    game.setProcessEnvironment(environment);
-    game.setWorkingDirectory(top.filePath("work"));
-    runAsOrdinaryUser(game);
-    game.start(program, {"start", "45", "P"});
-    QVERIFY(game.waitForFinished(30000));
-    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(game.exitCode() == 0, game.readAllStandardError().constData());
-    const QStringList shown = QString::fromLocal8Bit(game.readAllStandardOutput()).split('\n');
+    // Started once to look, then again to record a result.
+    const auto play = [&](const QStringList &arguments) {
+        QProcess game;
+        game.setProcessEnvironment(environment);
+        game.setWorkingDirectory(top.filePath("work"));
+        runAsOrdinaryUser(game);
+        game.start(program, arguments);
+        if (!game.waitForFinished(30000) || game.exitStatus() != QProcess::NormalExit
+            || game.exitCode() != 0)
+            return QStringList {"failed: " + game.readAllStandardError()};
+        return QString::fromLocal8Bit(game.readAllStandardOutput()).split('\n');
+    };
 
+    const QStringList shown = play({"start"});
     QCOMPARE(shown.value(0), "path " + scoreFile);
     QCOMPARE(shown.mid(1, 5),
              QStringList({u"row 50 ぬぴ"_s, "row 40 B", "row 0 ", "row 0 ", "row 0 "}));
     QVERIFY(!QFile::exists(leftover));
     for (const QString &path : foreign)
         QVERIFY2(QFile::exists(path), qPrintable(path));
+
+    QCOMPARE(play({"start", "45", "P"}).value(0), "path " + scoreFile);
     const QString table = u"[scoa]\r\n0=50\r\n1=45\r\n2=40\r\n3=0\r\n4=0\r\n"
                           "[name]\r\n0=ぬぴ\r\n1=P\r\n2=B\r\n3=\r\n4=\r\n"_s;
     QCOMPARE(readBytes(scoreFile),

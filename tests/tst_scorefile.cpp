@@ -367,6 +367,10 @@ void TestScoreFile::namesReadBackAsTyped()
     typedNames[1] = typed;
     QVERIFY(saveScoreFile(path, scores, typedNames));
     QCOMPARE(loadScoreFile(path).names[1], readBack);
+    // The file holds of it just what is read back.
+    std::array<QString, 5> readBackNames = names;
+    readBackNames[1] = readBack;
+    QCOMPARE(readBytes(path), scoreFileWithTable({}, {scores, readBackNames}));
 }
 
 void TestScoreFile::saveKeepsOtherLines()
