@@ -24,26 +24,6 @@ namespace {
 const QColor formColour(255, 192, 255);
 const QColor scoreColour(255, 128, 255);
 
-// Board columns and rows count from 0 at the top left. Cells go in reading
-// order, except that the top row runs 0, 3, 1, 2.
-int cellColumn(int cell)
-{
-    constexpr int topRow[4] = {0, 2, 3, 1};
-    return cell < 4 ? topRow[cell] : cell % 4;
-}
-
-int cellRow(int cell)
-{
-    return cell / 4;
-}
-
-// A cell's place on the board counted across the rows from the top left, as its key stands in
-// the keyboard's block.
-int boardPosition(int cell)
-{
-    return cellRow(cell) * 4 + cellColumn(cell);
-}
-
 // The window's Japanese font where it exists, else the proportional gothic of
 // the same metrics, else any Japanese sans.
 QFont gothic(qreal pointSize)
@@ -411,12 +391,8 @@ void Form1::keyPressEvent(QKeyEvent *event)
         return;
     }
     // A key held down hits once: its repeats are swallowed.
-    if (!event->isAutoRepeat()) {
-        for (int k = 0; k < 16; ++k) {
-            if (boardPosition(k) == position)
-                Picture1_Click(qint16(k));
-        }
-    }
+    if (!event->isAutoRepeat())
+        Picture1_Click(qint16(cellAt(position)));
     event->accept();
 }
 

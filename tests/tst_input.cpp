@@ -4,6 +4,7 @@
 // server does: the second press of a double click arriving twice, a focus
 // that moves when a button is disabled, keys known by their position.
 
+#include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
@@ -138,6 +139,9 @@ private:
     void click(QWidget *widget);
     void doubleClick(QWidget *widget, int gapMs);
     void key(KeySym symbol, bool shift = false);
+    // The keycode of the key that hits cell, by its name on the US keyboard the server starts
+    // with.
+    int keycodeOf(int cell) const;
     // What the window shows for each of keys, as "key=value" separated by spaces.
     QString observe(const QStringList &keys) const;
 
@@ -263,6 +267,12 @@ void TestInput::key(KeySym symbol, bool shift)
     if (shift)
         XTestFakeKeyEvent(x, shiftCode, False, CurrentTime);
     XSync(x, False);
+}
+
+int TestInput::keycodeOf(int cell) const
+{
+    const QByteArray name = boardKeyName(boardPosition(cell)).toLatin1();
+    return XKeysymToKeycode(x, XStringToKeysym(name.constData()));
 }
 
 bool TestInput::play(const QStringList &steps)
@@ -418,28 +428,17 @@ void TestInput::inputReachesTheGame()
     QCOMPARE(observe(outcome.split(' ')), outcome);
 }
 
-namespace {
-
-// The keycode (xkb, as X11 and Wayland number keys) of the key in each cell's place, cells
-// 0 to 15: the block 1 2 3 4 / Q W E R / A S D F / Z X C V of a US keyboard, whose top row
-// stands over cells 0, 3, 1, 2.
-constexpr int cellKeys[16] = {10, 12, 13, 11, 24, 25, 26, 27, 38, 39, 40, 41, 52, 53, 54, 55};
-
-} // namespace
-
 void TestInput::boardKeysGoByPosition_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("outcome");
 
     const QString hit = "saved=1 score=10 message=ぬぴは正気に返った。";
-    const char usKeys[] = "1234QWERASDFZXCV";
     for (int cell = 0; cell < 16; ++cell) {
-        const int row = (cellKeys[cell] - 10) / 14;
-        const char key = usKeys[row * 4 + (cellKeys[cell] - 10) % 14];
-        QTest::addRow("the %c key hits cell %d", key, cell)
+        const QString key = boardKeyName(boardPosition(cell));
+        QTest::addRow("the %s key hits cell %d", qPrintable(key), cell)
             << QStringList {"start", QString("tick %1").arg(cell),
-                            QString("key %1").arg(cellKeys[cell])}
+                            QString("key %1").arg(keycodeOf(cell))}
             << hit;
     }
     QTest::newRow("a board key on a wrong door")
@@ -490,7 +489,7 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
             continue; // let it go
         const int aimed = shown % 5 == 4 ? (cell + 1) % 16 : cell; // or miss it
         byMouse << QString("click %1").arg(aimed);
-        byKeys << QString("key %1").arg(cellKeys[aimed]);
+        byKeys << QString("key %1").arg(keycodeOf(aimed));
     }
     byMouse << "tick 0";
     byKeys << "tick 0";

@@ -1,3 +1,4 @@
+#include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
@@ -196,15 +197,27 @@ void TestWindow::windowFrameAndClientArea()
 
 void TestWindow::boardAndImageHolders()
 {
-    // Positions by index: the top row runs 0, 3, 1, 2.
-    const int columns[16] = {0, 2, 3, 1, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
     for (int k = 0; k < 16; ++k) {
-        const QRect expected(24 + 72 * columns[k], 40 + 72 * (k / 4), 69, 69);
+        const QRect expected(24 + 72 * cellColumn(k), 40 + 72 * cellRow(k), 69, 69);
         QCOMPARE(w->Picture1[k]->geometry(), expected);
+        QCOMPARE(cellAt(boardPosition(k)), k);
         QVERIFY(w->Picture1[k]->isVisible());
         QVERIFY(w->Picture1[k]->image() == CellImage::Door);
         QCOMPARE(w->Picture1[k]->pixmap().deviceIndependentSize(), QSizeF(65, 65));
         QCOMPARE(w->Picture1[k]->contentsRect().size(), QSize(65, 65));
+    }
+    // From left to right the top row runs 0, 3, 1, 2; the other rows run in reading order.
+    for (int row = 0; row < 4; ++row) {
+        std::vector<PictureBox *> cells(w->Picture1.begin() + 4 * row,
+                                        w->Picture1.begin() + 4 * row + 4);
+        std::sort(cells.begin(), cells.end(),
+                  [](PictureBox *a, PictureBox *b) { return a->x() < b->x(); });
+        const std::vector<int> leftToRight
+            = row == 0 ? std::vector {0, 3, 1, 2} : std::vector {0, 1, 2, 3};
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(cells[column], w->Picture1[4 * row + leftToRight[column]]);
+            QCOMPARE(cells[column]->y(), 40 + 72 * row);
+        }
     }
     QVERIFY(w->Picture4->image() == CellImage::Door);
     QVERIFY(w->Picture3->image() == CellImage::Creature);
