@@ -91,6 +91,16 @@ private:
     QByteArray m_display;
 };
 
+bool hasXTest(const QByteArray &display)
+{
+    Display *x = XOpenDisplay(display.constData());
+    int eventBase, errorBase, major, minor;
+    const bool found = x && XTestQueryExtension(x, &eventBase, &errorBase, &major, &minor);
+    if (x)
+        XCloseDisplay(x);
+    return found;
+}
+
 QString focusName(const Form1 &w)
 {
     QWidget *focus = QApplication::focusWidget();
@@ -151,6 +161,7 @@ private:
     std::deque<int> upcoming;
     bool quit = false;
     int doubleClickEvents = 0;
+    std::vector<quint64> pressTimes; // server timestamps of the presses on cells
     int repeatedKeys = 0;
     bool layoutChanged = false;
     QPoint marker;
@@ -175,6 +186,7 @@ void TestInput::init()
     upcoming.clear();
     quit = false;
     doubleClickEvents = 0;
+    pressTimes.clear();
     repeatedKeys = 0;
     qApp->installEventFilter(this);
 }
@@ -191,8 +203,15 @@ void TestInput::cleanup()
 
 bool TestInput::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonDblClick && qobject_cast<PictureBox *>(watched))
-        ++doubleClickEvents;
+    const bool press
+        = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (press && qobject_cast<PictureBox *>(watched)) {
+        const quint64 time = static_cast<QMouseEvent *>(event)->timestamp();
+        if (pressTimes.empty() || pressTimes.back() != time)
+            pressTimes.push_back(time);
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++doubleClickEvents;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat()
         && watched == QApplication::focusWidget())
         ++repeatedKeys;
@@ -297,11 +316,23 @@ bool TestInput::play(const QStringList &steps)
             click(w->Picture1[argument.toInt()]);
         } else if (verb == "doubleclick" || verb == "slowdoubleclick") {
             const int before = doubleClickEvents;
+            const std::size_t pressesBefore = pressTimes.size();
             // As quick as xdotool's 80 ms, and just inside the platform's interval.
             doubleClick(w->Picture1[argument.toInt()], verb == "doubleclick" ? 80 : interval - 60);
-            if (!sync() || doubleClickEvents != before + 1) {
-                qWarning("%s: %d double-click events", qPrintable(step),
-                         doubleClickEvents - before);
+            if (!sync() || pressTimes.size() != pressesBefore + 2) {
+                qWarning("%s: %d presses", qPrintable(step),
+                         int(pressTimes.size() - pressesBefore));
+                return false;
+            }
+            // XTEST's delays are least times: a busy server may stretch the gap past the
+            // interval, and the two presses are then two clicks. The server's timestamps tell.
+            const quint64 gap = pressTimes.back() - pressTimes[pressesBefore];
+            const int expected = gap < quint64(interval) ? 1 : 0;
+            if (expected == 0)
+                qInfo("%s: the server gave the presses %d ms apart", qPrintable(step), int(gap));
+            if (doubleClickEvents != before + expected) {
+                qWarning("%s: %d double-click events %d ms apart", qPrintable(step),
+                         doubleClickEvents - before, int(gap));
                 return false;
             }
             continue;
@@ -471,7 +502,8 @@ void TestInput::boardKeysGoByPosition()
 
     const bool relayout = !steps.filter(QRegularExpression("^(layout|unmap) ")).isEmpty();
     if (relayout && QStandardPaths::findExecutable("setxkbmap").isEmpty())
-        QSKIP("setxkbmap is missing; it puts the keyboard back after a layout change");
+        QFAIL("setxkbmap (package x11-xkb-utils) is missing; it puts the keyboard back after a "
+              "layout change");
     QVERIFY(play(steps));
     QCOMPARE(observe(outcome.split(' ')), outcome);
 }
@@ -514,8 +546,12 @@ int main(int argc, char *argv[])
 {
     VirtualScreen screen;
     if (screen.display().isEmpty()) {
-        std::puts("SKIP: Xvfb could not be started; the real-input tests need it");
-        return 77;
+        std::puts("FAIL: Xvfb could not be started (package xvfb); the real-input tests need it");
+        return 1;
+    }
+    if (!hasXTest(screen.display())) {
+        std::puts("FAIL: the X server has no XTEST extension; the real-input tests need it");
+        return 1;
     }
     qputenv("DISPLAY", screen.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
