@@ -171,6 +171,7 @@ void Form1::createControls()
     Text2 = textBox(client, {24, 8, 113, 25});
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
     Text2->setAccessibleName(QStringLiteral("名前"));
+    Text2->installEventFilter(this);
     connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
@@ -192,6 +193,7 @@ void Form1::createControls()
     focusOrder.insert(focusOrder.end(), {Command1, Command2, Text1, Text2});
     for (std::size_t i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
+    Picture1[0]->setFocus();
 }
 
 // The three hidden holders of the door, saved and creature images, below the client area.
@@ -432,4 +434,16 @@ void Form1::showScoreTable()
         Label3[k]->setText(QString::number(hiScores[k]));
         Label4[k]->setText(hiNames[k]);
     }
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
+    // the prompt, as a name field does; a click puts the caret where it lands.
+    if (watched == Text2 && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            Text2->selectAll();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

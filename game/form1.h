@@ -82,6 +82,7 @@ public:
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();

@@ -363,9 +363,14 @@ bool TestInput::play(const QStringList &steps)
             XChangeKeyboardMapping(x, argument.toInt(), 1, &nothing, 1);
             XSync(x, False);
             layoutChanged = true;
-        } else if (verb == "type") {
+        } else if (verb == "clickname") {
             click(w->Text2);
-            key(XK_End);
+        } else if (verb == "type" || verb == "keys") {
+            // At the end of what the name box holds, or wherever the focus is.
+            if (verb == "type") {
+                click(w->Text2);
+                key(XK_End);
+            }
             for (const QChar c : argument)
                 key(XStringToKeysym(QString(c.toLower()).toLatin1().constData()), c.isUpper());
         } else if (verb == "menu") {
@@ -416,6 +421,8 @@ QString TestInput::observe(const QStringList &keys) const
             value = w->Text1->toPlainText();
         else if (name == "repeats")
             value = repeatedKeys > 0 ? "seen" : "none";
+        else if (name == "selection")
+            value = w->Text2->textCursor().selectedText();
         seen << name + "=" + value;
     }
     return seen.join(' ');
@@ -426,6 +433,8 @@ void TestInput::inputReachesTheGame_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("outcome");
 
+    QTest::newRow("the window opens with the focus on door 0")
+        << QStringList {} << "focus=cell0 selection=";
     QTest::newRow("start by the mouse")
         << QStringList {"start"} << "playing=1 score=0 focus=cell0 quit=no";
     QTest::newRow("a hit") << QStringList {"start", "tick 6", "click 6"}
@@ -446,6 +455,12 @@ void TestInput::inputReachesTheGame_data()
         << QStringList {"start", "tick 3", "menu 上級"} << "playing=0 period=800 quit=no";
     QTest::newRow("typing a name")
         << QStringList {"type Taro"} << "name=名前を入力してね♪Taro focus=Text2";
+    QTest::newRow("tabbing into the name box selects its text")
+        << QStringList {"backtab"} << "focus=Text2 selection=名前を入力してね♪";
+    QTest::newRow("typing there replaces the prompt")
+        << QStringList {"backtab", "keys Taro"} << "name=Taro";
+    QTest::newRow("a click in the name box selects nothing")
+        << QStringList {"clickname"} << "focus=Text2 selection=";
     QTest::newRow("quit by the button") << QStringList {"start", "quit"} << "quit=yes";
     QTest::newRow("quit from the menu") << QStringList {"menu 終了"} << "quit=yes";
 }
