@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 PictureBox::PictureBox(QWidget *parent)
     : QLabel(parent)
@@ -41,6 +42,19 @@ void PictureBox::describe()
     if (!m_keyName.isEmpty())
         description += QStringLiteral("（%1キー）").arg(m_keyName);
     setAccessibleDescription(description);
+}
+
+// A focused cell's frame takes the desktop's highlight colour, as a focused button's edge
+// does. The frame lies around the picture, so the mark hides nothing of the creature.
+void PictureBox::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    const QRegion frame = QRegion(rect()) - QRegion(contentsRect());
+    for (const QRect &part : frame)
+        painter.fillRect(part, palette().color(QPalette::Highlight));
 }
 
 // The press, not the release, is the hit: a whack is instant.

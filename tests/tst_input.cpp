@@ -1,8 +1,9 @@
 // The real window on a real X server, played with real input: the test starts
 // its own Xvfb, sends presses, double clicks and keys through XTEST and reads
-// the outcome from the window's state. Synthetic events miss what only a
-// server does: the second press of a double click arriving twice, a focus
-// that moves when a button is disabled, keys known by their position.
+// the outcome from the window's state and from screenshots of the server.
+// Synthetic events miss what only a server does: the second press of a double
+// click arriving twice, a focus that moves when a button is disabled, keys
+// known by their position.
 
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleHints>
 #include <QtTest>
 
@@ -136,6 +138,8 @@ private slots:
     void boardKeysGoByPosition_data();
     void boardKeysGoByPosition();
     void keyboardGameRecordsWhatMouseGameDoes();
+    void focusMarkShowsOnEveryImage_data();
+    void focusMarkShowsOnEveryImage();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -154,6 +158,8 @@ private:
     int keycodeOf(int cell) const;
     // What the window shows for each of keys, as "key=value" separated by spaces.
     QString observe(const QStringList &keys) const;
+    // widget as the X server shows it, once it has been painted afresh.
+    QImage screenshot(QWidget *widget);
 
     Display *x = XOpenDisplay(nullptr);
     QTemporaryDir folder;
@@ -163,6 +169,7 @@ private:
     int doubleClickEvents = 0;
     std::vector<quint64> pressTimes; // server timestamps of the presses on cells
     int repeatedKeys = 0;
+    int paints = 0;
     bool layoutChanged = false;
     QPoint marker;
     bool markerSeen = false;
@@ -212,6 +219,8 @@ bool TestInput::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::MouseButtonDblClick)
             ++doubleClickEvents;
     }
+    if (event->type() == QEvent::Paint)
+        ++paints;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat()
         && watched == QApplication::focusWidget())
         ++repeatedKeys;
@@ -363,6 +372,8 @@ bool TestInput::play(const QStringList &steps)
             XChangeKeyboardMapping(x, argument.toInt(), 1, &nothing, 1);
             XSync(x, False);
             layoutChanged = true;
+        } else if (verb == "tab") {
+            key(XK_Tab);
         } else if (verb == "clickname") {
             click(w->Text2);
         } else if (verb == "type" || verb == "keys") {
@@ -555,6 +566,77 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
     }
     QVERIFY(files[0].contains("0=184"));
     QCOMPARE(files[1], files[0]);
+}
+
+QImage TestInput::screenshot(QWidget *widget)
+{
+    const int before = paints;
+    widget->update();
+    if (!QTest::qWaitFor([&] { return paints > before; }))
+        return {};
+    // The paint has gone to the server; what it shows now comes after it.
+    QCoreApplication::processEvents();
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void TestInput::focusMarkShowsOnEveryImage_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("image");
+    QTest::newRow("door") << QStringList {} << int(CellImage::Door);
+    QTest::newRow("creature") << QStringList {"start", "tick 0"} << int(CellImage::Creature);
+    QTest::newRow("saved") << QStringList {"start", "tick 0", "space"} << int(CellImage::Saved);
+}
+
+// Door 0 with the focus, and again once Tab has moved it on: the mark is a ring round the
+// picture, on all four sides, and the picture itself is the same.
+void TestInput::focusMarkShowsOnEveryImage()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, image);
+
+    PictureBox *cell = w->Picture1[0];
+    QVERIFY(play(steps));
+    QCOMPARE(focusName(*w), QString("cell0"));
+    QCOMPARE(int(cell->image()), image);
+    const QImage focused = screenshot(cell);
+    QVERIFY(play({"tab"}));
+    QCOMPARE(focusName(*w), QString("cell1"));
+    const QImage plain = screenshot(cell);
+    QVERIFY(!focused.isNull() && !plain.isNull());
+
+    const QRect picture = cell->contentsRect();
+    int changedInPicture = 0;
+    int sides[4] = {}; // top, bottom, left, right: clearly changed pixels round the picture
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            const int change
+                = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                            std::abs(a.blue() - b.blue())});
+            if (picture.contains(x, y)) {
+                changedInPicture += change > 0;
+                continue;
+            }
+            if (change < 64)
+                continue;
+            sides[0] += y < picture.top();
+            sides[1] += y > picture.bottom();
+            sides[2] += x < picture.left();
+            sides[3] += x > picture.right();
+        }
+    }
+    QCOMPARE(changedInPicture, 0);
+    for (int side : sides)
+        QVERIFY2(
+            side >= picture.width(),
+            qPrintable(
+                QString("%1 %2 %3 %4").arg(sides[0]).arg(sides[1]).arg(sides[2]).arg(sides[3])));
 }
 
 int main(int argc, char *argv[])
