@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
@@ -249,6 +250,10 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
+    // F10 opens the menu, as it does on the desktops that players come from.
+    auto *menuKey = new QShortcut(Qt::Key_F10, this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(mnugame->menuAction()); });
 }
 
 QString Form1::iniPathIn(const QString &directory)

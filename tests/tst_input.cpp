@@ -374,6 +374,8 @@ bool TestInput::play(const QStringList &steps)
             layoutChanged = true;
         } else if (verb == "tab") {
             key(XK_Tab);
+        } else if (verb == "f10") {
+            key(XK_F10);
         } else if (verb == "clickname") {
             click(w->Text2);
         } else if (verb == "type" || verb == "keys") {
@@ -434,6 +436,8 @@ QString TestInput::observe(const QStringList &keys) const
             value = repeatedKeys > 0 ? "seen" : "none";
         else if (name == "selection")
             value = w->Text2->textCursor().selectedText();
+        else if (name == "menu")
+            value = w->mnugame->isVisible() ? "open" : "closed";
         seen << name + "=" + value;
     }
     return seen.join(' ');
@@ -472,6 +476,9 @@ void TestInput::inputReachesTheGame_data()
         << QStringList {"backtab", "keys Taro"} << "name=Taro";
     QTest::newRow("a click in the name box selects nothing")
         << QStringList {"clickname"} << "focus=Text2 selection=";
+    QTest::newRow("F10 opens the menu") << QStringList {"f10"} << "menu=open playing=0";
+    QTest::newRow("F10 opens the menu from the name box")
+        << QStringList {"backtab", "f10"} << "menu=open name=NoName";
     QTest::newRow("quit by the button") << QStringList {"start", "quit"} << "quit=yes";
     QTest::newRow("quit from the menu") << QStringList {"menu 終了"} << "quit=yes";
 }
