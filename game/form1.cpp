@@ -5,6 +5,7 @@
 #include "scores/location.h"
 #include "scores/scorefile.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -119,6 +120,51 @@ std::function<double()> clockSeededDraw()
     };
 }
 
+// The client area as screen readers see it. The hidden image holders are no controls, and
+// each score row is told whole by its rank label, so the row's name and score labels are left
+// out.
+class ClientAccessible : public QAccessibleWidget
+{
+public:
+    explicit ClientAccessible(QWidget *client)
+        : QAccessibleWidget(client, QAccessible::Client)
+    { }
+
+    int childCount() const override { return int(told().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QWidgetList children = told();
+        return index >= 0 && index < children.size()
+            ? QAccessible::queryAccessibleInterface(children[index])
+            : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return int(told().indexOf(child ? child->object() : nullptr));
+    }
+
+private:
+    QWidgetList told() const
+    {
+        const auto *form = static_cast<const Form1 *>(widget()->parentWidget());
+        QWidgetList leftOut {form->Picture2, form->Picture3, form->Picture4};
+        leftOut << QWidgetList(form->Label3.begin(), form->Label3.end())
+                << QWidgetList(form->Label4.begin(), form->Label4.end());
+        QWidgetList children = widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        children.removeIf([&leftOut](QWidget *child) { return leftOut.contains(child); });
+        return children;
+    }
+};
+
+// The window's client area is the one plain widget whose parent is the window.
+QAccessibleInterface *clientAccessible(const QString &className, QObject *object)
+{
+    auto *widget
+        = className == QLatin1String("QWidget") ? qobject_cast<QWidget *>(object) : nullptr;
+    return widget && qobject_cast<Form1 *>(widget->parentWidget()) ? new ClientAccessible(widget)
+                                                                   : nullptr;
+}
+
 // Counters stop at the ends of their 16-bit range instead of wrapping.
 qint16 saturated16(int value)
 {
@@ -139,6 +185,11 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
                            + QStringLiteral("/nupipokari")
                        : userFolder)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(clientAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible)
     setWindowTitle(QStringLiteral("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -160,6 +211,8 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
     Timer1->start();
 
     Form_Load();
+    // yomikomi has put the loaded table on the labels.
+    describeScoreRows();
 }
 
 void Form1::createControls()
@@ -238,8 +291,6 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
         setBackground(Label3[k], QPalette::Window, scoreColour);
-        Label4[k]->setAccessibleName(ranks[k] + QStringLiteral("の名前"));
-        Label3[k]->setAccessibleName(ranks[k] + QStringLiteral("の得点"));
     }
 }
 
@@ -438,6 +489,18 @@ void Form1::showScoreTable()
     for (std::size_t k = 0; k < hiScores.size(); ++k) {
         Label3[k]->setText(QString::number(hiScores[k]));
         Label4[k]->setText(hiNames[k]);
+    }
+    describeScoreRows();
+}
+
+// Screen readers hear each row whole, as its rank label's name: "１位 はなこ 135点".
+void Form1::describeScoreRows()
+{
+    for (std::size_t k = 0; k < Label2.size(); ++k) {
+        QStringList row {Label2[k]->text(), Label4[k]->text(),
+                         Label3[k]->text() + QStringLiteral("点")};
+        row.removeAll(QString());
+        Label2[k]->setAccessibleName(row.join(QLatin1Char(' ')));
     }
 }
 

@@ -92,6 +92,7 @@ private:
     void createMenu();
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
+    void describeScoreRows();
     QString resultMessage() const;
 
     QString m_programFolder;

@@ -313,8 +313,7 @@ void TestWindow::screenReadersTellControlsApart()
 {
     std::vector<QWidget *> controls(w->Picture1.begin(), w->Picture1.end());
     controls.insert(controls.end(), {w->Command1, w->Command2, w->Text1, w->Text2});
-    controls.insert(controls.end(), w->Label3.begin(), w->Label3.end());
-    controls.insert(controls.end(), w->Label4.begin(), w->Label4.end());
+    controls.insert(controls.end(), w->Label2.begin(), w->Label2.end());
     QSet<QString> names;
     for (QWidget *control : controls) {
         const QString name
