@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -163,6 +164,22 @@ QAccessibleInterface *clientAccessible(const QString &className, QObject *object
         = className == QLatin1String("QWidget") ? qobject_cast<QWidget *>(object) : nullptr;
     return widget && qobject_cast<Form1 *>(widget->parentWidget()) ? new ClientAccessible(widget)
                                                                    : nullptr;
+}
+
+// A message box sizes itself to its text and leaves its title to the window manager, whose
+// title bar cuts a title longer than the text. This one leaves room for the title in a bold
+// font a quarter larger than its own, beside an icon and three buttons of the bar's height.
+void tellFailure(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, parent->windowTitle(), text, QMessageBox::Ok, parent);
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    const QFontMetrics title(titleFont);
+    const int room = title.horizontalAdvance(box.windowTitle()) + 4 * 2 * title.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(room, 0), grid->rowCount(), 0, 1, grid->columnCount());
+    box.exec();
 }
 
 // Counters stop at the ends of their 16-bit range instead of wrapping.
@@ -477,11 +494,8 @@ void Form1::Hiscoa(qint16 tokuten)
     hiNames = recorded.table.names;
     showScoreTable();
 
-    if (!recorded.saved) {
-        QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    if (!recorded.saved)
+        tellFailure(this, QStringLiteral("書き込み失敗"));
 }
 
 void Form1::showScoreTable()

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,6 +36,7 @@ private slots:
     void enterAndEscapePressNoButton();
     void resizingMovesNothing();
     void screenReadersTellControlsApart();
+    void failureBoxHasRoomForItsTitle();
 
     void startBeginsAGame();
     void levelSetsPeriodsAndGoesIdle_data();
@@ -335,6 +337,30 @@ void TestWindow::screenReadersTellControlsApart()
     QCOMPARE(description(0), QString("閉じた扉（1キー）"));
     QCOMPARE(description(3), QString("ヌピ（2キー）"));
     QCOMPARE(description(15), QString("閉じた扉（Vキー）"));
+}
+
+// A message box is as wide as its text, and a window manager's title bar cut the title of the
+// narrow "書き込み失敗" box to "…". Title bars set their titles in bold, often larger, beside
+// an icon and two or three buttons.
+void TestWindow::failureBoxHasRoomForItsTitle()
+{
+    w->iniPath = folder.filePath("missing/scoa.ini");
+    int width = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&width] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    w->Hiscoa(100);
+    QTRY_VERIFY(width > 0);
+    QFont title = QApplication::font();
+    title.setBold(true);
+    title.setPointSizeF(title.pointSizeF() * 1.25);
+    const int needed = QFontMetrics(title).horizontalAdvance(w->windowTitle()) + 100;
+    QVERIFY2(width >= needed, qPrintable(QString("%1 px for %2").arg(width).arg(needed)));
 }
 
 void TestWindow::startBeginsAGame()
