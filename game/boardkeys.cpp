@@ -5,6 +5,7 @@
 
 namespace {
 
+constexpr int topRowColumns[4] = {0, 2, 3, 1};
 constexpr char usNames[] = "1234QWERASDFZXCV";
 
 // On X11 and Wayland a key's scan code is its xkb keycode, the same whatever the layout:
@@ -16,6 +17,30 @@ bool scanCodesAreXkbKeycodes()
 }
 
 } // namespace
+
+int cellColumn(int cell)
+{
+    return cell < 4 ? topRowColumns[cell] : cell % 4;
+}
+
+int cellRow(int cell)
+{
+    return cell / 4;
+}
+
+int boardPosition(int cell)
+{
+    return cellRow(cell) * 4 + cellColumn(cell);
+}
+
+int cellAt(int position)
+{
+    for (int cell = 0; cell < 16; ++cell) {
+        if (boardPosition(cell) == position)
+            return cell;
+    }
+    return -1;
+}
 
 int boardKeyPosition(const QKeyEvent &event)
 {

@@ -5,15 +5,18 @@
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <chrono>
 #include <random>
@@ -22,26 +25,6 @@ namespace {
 
 const QColor formColour(255, 192, 255);
 const QColor scoreColour(255, 128, 255);
-
-// Board columns and rows count from 0 at the top left. Cells go in reading
-// order, except that the top row runs 0, 3, 1, 2.
-int cellColumn(int cell)
-{
-    constexpr int topRow[4] = {0, 2, 3, 1};
-    return cell < 4 ? topRow[cell] : cell % 4;
-}
-
-int cellRow(int cell)
-{
-    return cell / 4;
-}
-
-// A cell's place on the board counted across the rows from the top left, as its key stands in
-// the keyboard's block.
-int boardPosition(int cell)
-{
-    return cellRow(cell) * 4 + cellColumn(cell);
-}
 
 // The window's Japanese font where it exists, else the proportional gothic of
 // the same metrics, else any Japanese sans.
@@ -137,6 +120,67 @@ std::function<double()> clockSeededDraw()
     };
 }
 
+// The client area as screen readers see it. The hidden image holders are no controls, and
+// each score row is told whole by its rank label, so the row's name and score labels are left
+// out.
+class ClientAccessible : public QAccessibleWidget
+{
+public:
+    explicit ClientAccessible(QWidget *client)
+        : QAccessibleWidget(client, QAccessible::Client)
+    { }
+
+    int childCount() const override { return int(told().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QWidgetList children = told();
+        return index >= 0 && index < children.size()
+            ? QAccessible::queryAccessibleInterface(children[index])
+            : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return int(told().indexOf(child ? child->object() : nullptr));
+    }
+
+private:
+    QWidgetList told() const
+    {
+        const auto *form = static_cast<const Form1 *>(widget()->parentWidget());
+        QWidgetList leftOut {form->Picture2, form->Picture3, form->Picture4};
+        leftOut << QWidgetList(form->Label3.begin(), form->Label3.end())
+                << QWidgetList(form->Label4.begin(), form->Label4.end());
+        QWidgetList children = widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        children.removeIf([&leftOut](QWidget *child) { return leftOut.contains(child); });
+        return children;
+    }
+};
+
+// The window's client area is the one plain widget whose parent is the window.
+QAccessibleInterface *clientAccessible(const QString &className, QObject *object)
+{
+    auto *widget
+        = className == QLatin1String("QWidget") ? qobject_cast<QWidget *>(object) : nullptr;
+    return widget && qobject_cast<Form1 *>(widget->parentWidget()) ? new ClientAccessible(widget)
+                                                                   : nullptr;
+}
+
+// A message box sizes itself to its text and leaves its title to the window manager, whose
+// title bar cuts a title longer than the text. This one leaves room for the title in a bold
+// font a quarter larger than its own, beside an icon and three buttons of the bar's height.
+void tellFailure(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, parent->windowTitle(), text, QMessageBox::Ok, parent);
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    const QFontMetrics title(titleFont);
+    const int room = title.horizontalAdvance(box.windowTitle()) + 4 * 2 * title.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(room, 0), grid->rowCount(), 0, 1, grid->columnCount());
+    box.exec();
+}
+
 // Counters stop at the ends of their 16-bit range instead of wrapping.
 qint16 saturated16(int value)
 {
@@ -152,6 +196,11 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
                                               : programFolder)
     , m_userFolder(userFolder.isEmpty() ? userScoreFolder() : userFolder)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(clientAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible)
     setWindowTitle(QStringLiteral("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -185,6 +234,7 @@ void Form1::createControls()
     Text2 = textBox(client, {24, 8, 113, 25});
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
     Text2->setAccessibleName(QStringLiteral("名前"));
+    Text2->installEventFilter(this);
     connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
@@ -206,6 +256,7 @@ void Form1::createControls()
     focusOrder.insert(focusOrder.end(), {Command1, Command2, Text1, Text2});
     for (std::size_t i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
+    Picture1[0]->setFocus();
 }
 
 // The three hidden holders of the door, saved and creature images, below the client area.
@@ -249,8 +300,6 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
         setBackground(Label3[k], QPalette::Window, scoreColour);
-        Label4[k]->setAccessibleName(ranks[k] + QStringLiteral("の名前"));
-        Label3[k]->setAccessibleName(ranks[k] + QStringLiteral("の得点"));
     }
 }
 
@@ -261,6 +310,10 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
+    // F10 opens the menu, as it does on the desktops that players come from.
+    auto *menuKey = new QShortcut(Qt::Key_F10, this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(mnugame->menuAction()); });
 }
 
 Form1::~Form1()
@@ -409,12 +462,8 @@ void Form1::keyPressEvent(QKeyEvent *event)
         return;
     }
     // A key held down hits once: its repeats are swallowed.
-    if (!event->isAutoRepeat()) {
-        for (int k = 0; k < 16; ++k) {
-            if (boardPosition(k) == position)
-                Picture1_Click(qint16(k));
-        }
-    }
+    if (!event->isAutoRepeat())
+        Picture1_Click(qint16(cellAt(position)));
     event->accept();
 }
 
@@ -440,6 +489,30 @@ void Form1::showScoreTable()
         Label3[k]->setText(QString::number(hiScores[k]));
         Label4[k]->setText(hiNames[k]);
     }
+    describeScoreRows();
+}
+
+// Screen readers hear each row whole, as its rank label's name: "１位 はなこ 135点".
+void Form1::describeScoreRows()
+{
+    for (std::size_t k = 0; k < Label2.size(); ++k) {
+        QStringList row {Label2[k]->text(), Label4[k]->text(),
+                         Label3[k]->text() + QStringLiteral("点")};
+        row.removeAll(QString());
+        Label2[k]->setAccessibleName(row.join(QLatin1Char(' ')));
+    }
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
+    // the prompt, as a name field does; a click puts the caret where it lands.
+    if (watched == Text2 && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            Text2->selectAll();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // One box at a time: a failure that comes while it shows is the same news.
@@ -448,8 +521,6 @@ void Form1::showWriteFailure()
     if (m_showingFailure)
         return;
     m_showingFailure = true;
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("書き込み失敗"),
-                    QMessageBox::Ok, this);
-    box.exec();
+    tellFailure(this, QStringLiteral("書き込み失敗"));
     m_showingFailure = false;
 }

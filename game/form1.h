@@ -85,6 +85,7 @@ public:
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -94,6 +95,7 @@ private:
     void createMenu();
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
+    void describeScoreRows();
     void showWriteFailure();
     QString resultMessage() const;
 

@@ -1,11 +1,51 @@
 #include "game/picturebox.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// A cell as screen readers see it: a button named for its place and described by what it
+// shows, whose press is a click.
+class PictureBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit PictureBoxAccessible(PictureBox *box)
+        : QAccessibleWidget(box, QAccessible::Button)
+    { }
+
+    QStringList actionNames() const override
+    {
+        return QStringList(pressAction()) + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction())
+            emit static_cast<PictureBox *>(widget())->clicked();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+};
+
+QAccessibleInterface *pictureBoxAccessible(const QString &, QObject *object)
+{
+    auto *box = qobject_cast<PictureBox *>(object);
+    return box ? new PictureBoxAccessible(box) : nullptr;
+}
+
+} // namespace
 
 PictureBox::PictureBox(QWidget *parent)
     : QLabel(parent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(pictureBoxAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible)
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setAlignment(Qt::AlignCenter);
     setAutoFillBackground(true);
@@ -41,6 +81,19 @@ void PictureBox::describe()
     if (!m_keyName.isEmpty())
         description += QStringLiteral("（%1キー）").arg(m_keyName);
     setAccessibleDescription(description);
+}
+
+// A focused cell's frame takes the desktop's highlight colour, as a focused button's edge
+// does. The frame lies around the picture, so the mark hides nothing of the creature.
+void PictureBox::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    const QRegion frame = QRegion(rect()) - QRegion(contentsRect());
+    for (const QRect &part : frame)
+        painter.fillRect(part, palette().color(QPalette::Highlight));
 }
 
 // The press, not the release, is the hit: a whack is instant.

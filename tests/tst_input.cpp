@@ -1,9 +1,11 @@
 // The real window on a real X server, played with real input: the test starts
 // its own Xvfb, sends presses, double clicks and keys through XTEST and reads
-// the outcome from the window's state. Synthetic events miss what only a
-// server does: the second press of a double click arriving twice, a focus
-// that moves when a button is disabled, keys known by their position.
+// the outcome from the window's state and from screenshots of the server.
+// Synthetic events miss what only a server does: the second press of a double
+// click arriving twice, a focus that moves when a button is disabled, keys
+// known by their position.
 
+#include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
@@ -12,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleHints>
 #include <QtTest>
 
@@ -90,6 +93,16 @@ private:
     QByteArray m_display;
 };
 
+bool hasXTest(const QByteArray &display)
+{
+    Display *x = XOpenDisplay(display.constData());
+    int eventBase, errorBase, major, minor;
+    const bool found = x && XTestQueryExtension(x, &eventBase, &errorBase, &major, &minor);
+    if (x)
+        XCloseDisplay(x);
+    return found;
+}
+
 QString focusName(const Form1 &w)
 {
     QWidget *focus = QApplication::focusWidget();
@@ -125,6 +138,8 @@ private slots:
     void boardKeysGoByPosition_data();
     void boardKeysGoByPosition();
     void keyboardGameRecordsWhatMouseGameDoes();
+    void focusMarkShowsOnEveryImage_data();
+    void focusMarkShowsOnEveryImage();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -138,8 +153,13 @@ private:
     void click(QWidget *widget);
     void doubleClick(QWidget *widget, int gapMs);
     void key(KeySym symbol, bool shift = false);
+    // The keycode of the key that hits cell, by its name on the US keyboard the server starts
+    // with.
+    int keycodeOf(int cell) const;
     // What the window shows for each of keys, as "key=value" separated by spaces.
     QString observe(const QStringList &keys) const;
+    // widget as the X server shows it, once it has been painted afresh.
+    QImage screenshot(QWidget *widget);
 
     Display *x = XOpenDisplay(nullptr);
     QTemporaryDir folder;
@@ -147,7 +167,9 @@ private:
     std::deque<int> upcoming;
     bool quit = false;
     int doubleClickEvents = 0;
+    std::vector<quint64> pressTimes; // server timestamps of the presses on cells
     int repeatedKeys = 0;
+    int paints = 0;
     bool layoutChanged = false;
     QPoint marker;
     bool markerSeen = false;
@@ -171,6 +193,7 @@ void TestInput::init()
     upcoming.clear();
     quit = false;
     doubleClickEvents = 0;
+    pressTimes.clear();
     repeatedKeys = 0;
     qApp->installEventFilter(this);
 }
@@ -187,8 +210,17 @@ void TestInput::cleanup()
 
 bool TestInput::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonDblClick && qobject_cast<PictureBox *>(watched))
-        ++doubleClickEvents;
+    const bool press
+        = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (press && qobject_cast<PictureBox *>(watched)) {
+        const quint64 time = static_cast<QMouseEvent *>(event)->timestamp();
+        if (pressTimes.empty() || pressTimes.back() != time)
+            pressTimes.push_back(time);
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++doubleClickEvents;
+    }
+    if (event->type() == QEvent::Paint)
+        ++paints;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat()
         && watched == QApplication::focusWidget())
         ++repeatedKeys;
@@ -265,6 +297,12 @@ void TestInput::key(KeySym symbol, bool shift)
     XSync(x, False);
 }
 
+int TestInput::keycodeOf(int cell) const
+{
+    const QByteArray name = boardKeyName(boardPosition(cell)).toLatin1();
+    return XKeysymToKeycode(x, XStringToKeysym(name.constData()));
+}
+
 bool TestInput::play(const QStringList &steps)
 {
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
@@ -287,11 +325,23 @@ bool TestInput::play(const QStringList &steps)
             click(w->Picture1[argument.toInt()]);
         } else if (verb == "doubleclick" || verb == "slowdoubleclick") {
             const int before = doubleClickEvents;
+            const std::size_t pressesBefore = pressTimes.size();
             // As quick as xdotool's 80 ms, and just inside the platform's interval.
             doubleClick(w->Picture1[argument.toInt()], verb == "doubleclick" ? 80 : interval - 60);
-            if (!sync() || doubleClickEvents != before + 1) {
-                qWarning("%s: %d double-click events", qPrintable(step),
-                         doubleClickEvents - before);
+            if (!sync() || pressTimes.size() != pressesBefore + 2) {
+                qWarning("%s: %d presses", qPrintable(step),
+                         int(pressTimes.size() - pressesBefore));
+                return false;
+            }
+            // XTEST's delays are least times: a busy server may stretch the gap past the
+            // interval, and the two presses are then two clicks. The server's timestamps tell.
+            const quint64 gap = pressTimes.back() - pressTimes[pressesBefore];
+            const int expected = gap < quint64(interval) ? 1 : 0;
+            if (expected == 0)
+                qInfo("%s: the server gave the presses %d ms apart", qPrintable(step), int(gap));
+            if (doubleClickEvents != before + expected) {
+                qWarning("%s: %d double-click events %d ms apart", qPrintable(step),
+                         doubleClickEvents - before, int(gap));
                 return false;
             }
             continue;
@@ -322,9 +372,18 @@ bool TestInput::play(const QStringList &steps)
             XChangeKeyboardMapping(x, argument.toInt(), 1, &nothing, 1);
             XSync(x, False);
             layoutChanged = true;
-        } else if (verb == "type") {
+        } else if (verb == "tab") {
+            key(XK_Tab);
+        } else if (verb == "f10") {
+            key(XK_F10);
+        } else if (verb == "clickname") {
             click(w->Text2);
-            key(XK_End);
+        } else if (verb == "type" || verb == "keys") {
+            // At the end of what the name box holds, or wherever the focus is.
+            if (verb == "type") {
+                click(w->Text2);
+                key(XK_End);
+            }
             for (const QChar c : argument)
                 key(XStringToKeysym(QString(c.toLower()).toLatin1().constData()), c.isUpper());
         } else if (verb == "menu") {
@@ -375,6 +434,10 @@ QString TestInput::observe(const QStringList &keys) const
             value = w->Text1->toPlainText();
         else if (name == "repeats")
             value = repeatedKeys > 0 ? "seen" : "none";
+        else if (name == "selection")
+            value = w->Text2->textCursor().selectedText();
+        else if (name == "menu")
+            value = w->mnugame->isVisible() ? "open" : "closed";
         seen << name + "=" + value;
     }
     return seen.join(' ');
@@ -385,6 +448,8 @@ void TestInput::inputReachesTheGame_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("outcome");
 
+    QTest::newRow("the window opens with the focus on door 0")
+        << QStringList {} << "focus=cell0 selection=";
     QTest::newRow("start by the mouse")
         << QStringList {"start"} << "playing=1 score=0 focus=cell0 quit=no";
     QTest::newRow("a hit") << QStringList {"start", "tick 6", "click 6"}
@@ -405,6 +470,15 @@ void TestInput::inputReachesTheGame_data()
         << QStringList {"start", "tick 3", "menu 上級"} << "playing=0 period=800 quit=no";
     QTest::newRow("typing a name")
         << QStringList {"type Taro"} << "name=名前を入力してね♪Taro focus=Text2";
+    QTest::newRow("tabbing into the name box selects its text")
+        << QStringList {"backtab"} << "focus=Text2 selection=名前を入力してね♪";
+    QTest::newRow("typing there replaces the prompt")
+        << QStringList {"backtab", "keys Taro"} << "name=Taro";
+    QTest::newRow("a click in the name box selects nothing")
+        << QStringList {"clickname"} << "focus=Text2 selection=";
+    QTest::newRow("F10 opens the menu") << QStringList {"f10"} << "menu=open playing=0";
+    QTest::newRow("F10 opens the menu from the name box")
+        << QStringList {"backtab", "f10"} << "menu=open name=NoName";
     QTest::newRow("quit by the button") << QStringList {"start", "quit"} << "quit=yes";
     QTest::newRow("quit from the menu") << QStringList {"menu 終了"} << "quit=yes";
 }
@@ -418,28 +492,17 @@ void TestInput::inputReachesTheGame()
     QCOMPARE(observe(outcome.split(' ')), outcome);
 }
 
-namespace {
-
-// The keycode (xkb, as X11 and Wayland number keys) of the key in each cell's place, cells
-// 0 to 15: the block 1 2 3 4 / Q W E R / A S D F / Z X C V of a US keyboard, whose top row
-// stands over cells 0, 3, 1, 2.
-constexpr int cellKeys[16] = {10, 12, 13, 11, 24, 25, 26, 27, 38, 39, 40, 41, 52, 53, 54, 55};
-
-} // namespace
-
 void TestInput::boardKeysGoByPosition_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("outcome");
 
     const QString hit = "saved=1 score=10 message=ぬぴは正気に返った。";
-    const char usKeys[] = "1234QWERASDFZXCV";
     for (int cell = 0; cell < 16; ++cell) {
-        const int row = (cellKeys[cell] - 10) / 14;
-        const char key = usKeys[row * 4 + (cellKeys[cell] - 10) % 14];
-        QTest::addRow("the %c key hits cell %d", key, cell)
+        const QString key = boardKeyName(boardPosition(cell));
+        QTest::addRow("the %s key hits cell %d", qPrintable(key), cell)
             << QStringList {"start", QString("tick %1").arg(cell),
-                            QString("key %1").arg(cellKeys[cell])}
+                            QString("key %1").arg(keycodeOf(cell))}
             << hit;
     }
     QTest::newRow("a board key on a wrong door")
@@ -472,7 +535,8 @@ void TestInput::boardKeysGoByPosition()
 
     const bool relayout = !steps.filter(QRegularExpression("^(layout|unmap) ")).isEmpty();
     if (relayout && QStandardPaths::findExecutable("setxkbmap").isEmpty())
-        QSKIP("setxkbmap is missing; it puts the keyboard back after a layout change");
+        QFAIL("setxkbmap (package x11-xkb-utils) is missing; it puts the keyboard back after a "
+              "layout change");
     QVERIFY(play(steps));
     QCOMPARE(observe(outcome.split(' ')), outcome);
 }
@@ -490,7 +554,7 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
             continue; // let it go
         const int aimed = shown % 5 == 4 ? (cell + 1) % 16 : cell; // or miss it
         byMouse << QString("click %1").arg(aimed);
-        byKeys << QString("key %1").arg(cellKeys[aimed]);
+        byKeys << QString("key %1").arg(keycodeOf(aimed));
     }
     byMouse << "tick 0";
     byKeys << "tick 0";
@@ -512,12 +576,87 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
     QCOMPARE(files[1], files[0]);
 }
 
+QImage TestInput::screenshot(QWidget *widget)
+{
+    const int before = paints;
+    widget->update();
+    if (!QTest::qWaitFor([&] { return paints > before; }))
+        return {};
+    // The paint has gone to the server; what it shows now comes after it.
+    QCoreApplication::processEvents();
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void TestInput::focusMarkShowsOnEveryImage_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("image");
+    QTest::newRow("door") << QStringList {} << int(CellImage::Door);
+    QTest::newRow("creature") << QStringList {"start", "tick 0"} << int(CellImage::Creature);
+    QTest::newRow("saved") << QStringList {"start", "tick 0", "space"} << int(CellImage::Saved);
+}
+
+// Door 0 with the focus, and again once Tab has moved it on: the mark is a ring round the
+// picture, on all four sides, and the picture itself is the same.
+void TestInput::focusMarkShowsOnEveryImage()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, image);
+
+    PictureBox *cell = w->Picture1[0];
+    QVERIFY(play(steps));
+    QCOMPARE(focusName(*w), QString("cell0"));
+    QCOMPARE(int(cell->image()), image);
+    const QImage focused = screenshot(cell);
+    QVERIFY(play({"tab"}));
+    QCOMPARE(focusName(*w), QString("cell1"));
+    const QImage plain = screenshot(cell);
+    QVERIFY(!focused.isNull() && !plain.isNull());
+
+    const QRect picture = cell->contentsRect();
+    int changedInPicture = 0;
+    int sides[4] = {}; // top, bottom, left, right: clearly changed pixels round the picture
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            const int change
+                = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                            std::abs(a.blue() - b.blue())});
+            if (picture.contains(x, y)) {
+                changedInPicture += change > 0;
+                continue;
+            }
+            if (change < 64)
+                continue;
+            sides[0] += y < picture.top();
+            sides[1] += y > picture.bottom();
+            sides[2] += x < picture.left();
+            sides[3] += x > picture.right();
+        }
+    }
+    QCOMPARE(changedInPicture, 0);
+    for (int side : sides)
+        QVERIFY2(
+            side >= picture.width(),
+            qPrintable(
+                QString("%1 %2 %3 %4").arg(sides[0]).arg(sides[1]).arg(sides[2]).arg(sides[3])));
+}
+
 int main(int argc, char *argv[])
 {
     VirtualScreen screen;
     if (screen.display().isEmpty()) {
-        std::puts("SKIP: Xvfb could not be started; the real-input tests need it");
-        return 77;
+        std::puts("FAIL: Xvfb could not be started (package xvfb); the real-input tests need it");
+        return 1;
+    }
+    if (!hasXTest(screen.display())) {
+        std::puts("FAIL: the X server has no XTEST extension; the real-input tests need it");
+        return 1;
     }
     qputenv("DISPLAY", screen.display());
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -1,3 +1,4 @@
+#include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
@@ -7,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,6 +36,7 @@ private slots:
     void enterAndEscapePressNoButton();
     void resizingMovesNothing();
     void screenReadersTellControlsApart();
+    void failureBoxHasRoomForItsTitle();
 
     void startBeginsAGame();
     void levelSetsPeriodsAndGoesIdle_data();
@@ -194,15 +197,27 @@ void TestWindow::windowFrameAndClientArea()
 
 void TestWindow::boardAndImageHolders()
 {
-    // Positions by index: the top row runs 0, 3, 1, 2.
-    const int columns[16] = {0, 2, 3, 1, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
     for (int k = 0; k < 16; ++k) {
-        const QRect expected(24 + 72 * columns[k], 40 + 72 * (k / 4), 69, 69);
+        const QRect expected(24 + 72 * cellColumn(k), 40 + 72 * cellRow(k), 69, 69);
         QCOMPARE(w->Picture1[k]->geometry(), expected);
+        QCOMPARE(cellAt(boardPosition(k)), k);
         QVERIFY(w->Picture1[k]->isVisible());
         QVERIFY(w->Picture1[k]->image() == CellImage::Door);
         QCOMPARE(w->Picture1[k]->pixmap().deviceIndependentSize(), QSizeF(65, 65));
         QCOMPARE(w->Picture1[k]->contentsRect().size(), QSize(65, 65));
+    }
+    // From left to right the top row runs 0, 3, 1, 2; the other rows run in reading order.
+    for (int row = 0; row < 4; ++row) {
+        std::vector<PictureBox *> cells(w->Picture1.begin() + 4 * row,
+                                        w->Picture1.begin() + 4 * row + 4);
+        std::sort(cells.begin(), cells.end(),
+                  [](PictureBox *a, PictureBox *b) { return a->x() < b->x(); });
+        const std::vector<int> leftToRight
+            = row == 0 ? std::vector {0, 3, 1, 2} : std::vector {0, 1, 2, 3};
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(cells[column], w->Picture1[4 * row + leftToRight[column]]);
+            QCOMPARE(cells[column]->y(), 40 + 72 * row);
+        }
     }
     QVERIFY(w->Picture4->image() == CellImage::Door);
     QVERIFY(w->Picture3->image() == CellImage::Creature);
@@ -298,8 +313,7 @@ void TestWindow::screenReadersTellControlsApart()
 {
     std::vector<QWidget *> controls(w->Picture1.begin(), w->Picture1.end());
     controls.insert(controls.end(), {w->Command1, w->Command2, w->Text1, w->Text2});
-    controls.insert(controls.end(), w->Label3.begin(), w->Label3.end());
-    controls.insert(controls.end(), w->Label4.begin(), w->Label4.end());
+    controls.insert(controls.end(), w->Label2.begin(), w->Label2.end());
     QSet<QString> names;
     for (QWidget *control : controls) {
         const QString name
@@ -321,6 +335,30 @@ void TestWindow::screenReadersTellControlsApart()
     QCOMPARE(description(0), QString("閉じた扉（1キー）"));
     QCOMPARE(description(3), QString("ヌピ（2キー）"));
     QCOMPARE(description(15), QString("閉じた扉（Vキー）"));
+}
+
+// A message box is as wide as its text, and a window manager's title bar cut the title of the
+// narrow "書き込み失敗" box to "…". Title bars set their titles in bold, often larger, beside
+// an icon and two or three buttons.
+void TestWindow::failureBoxHasRoomForItsTitle()
+{
+    QVERIFY(QDir(folder.path()).mkdir("scoa.ini")); // nothing can replace a folder
+    int width = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&width] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    w->Hiscoa(100);
+    QTRY_VERIFY(width > 0);
+    QFont title = QApplication::font();
+    title.setBold(true);
+    title.setPointSizeF(title.pointSizeF() * 1.25);
+    const int needed = QFontMetrics(title).horizontalAdvance(w->windowTitle()) + 100;
+    QVERIFY2(width >= needed, qPrintable(QString("%1 px for %2").arg(width).arg(needed)));
 }
 
 void TestWindow::startBeginsAGame()
