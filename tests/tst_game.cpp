@@ -1,7 +1,6 @@
 #include "game/picturebox.h"
 #include "testform.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -461,25 +460,64 @@ void TestGame::tickDuringFailedSaveBoxOnlyRestoresTheDoor()
         tick();
     const qint16 lastCell = w->target;
     script({13});
-    bool seenBox = false;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        seenBox = true;
-        QCOMPARE(box->text(), QString("書き込み失敗"));
-        QCOMPARE(box->windowTitle(), QString("ぬぴぽかり！"));
-        QCOMPARE(box->icon(), QMessageBox::NoIcon);
-        QCOMPARE(box->buttons().size(), 1);
-        QCOMPARE(w->playing, qint16(0));
+    // Noted while the box is open and checked once it is closed: a check that failed in
+    // there would leave the box, and the ending tick, waiting for good.
+    struct
+    {
+        bool box = false;
+        QString text;
+        QString title;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        qsizetype buttons = 0;
+        qint16 playing = -1;
+        bool ticked = false;
+        bool doorBack = false;
+        qint16 target = -1;
+        qint16 ticks = -1;
+    } seen;
+    QTimer duringBox;
+    duringBox.setSingleShot(true);
+    connect(&duringBox, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen.box = true;
+            seen.text = box->text();
+            seen.title = box->windowTitle();
+            seen.icon = box->icon();
+            seen.buttons = box->buttons().size();
+        }
+        seen.playing = w->playing;
         w->Picture1[lastCell]->showImageOf(w->Picture3);
-        tick();
-        QVERIFY(w->Picture1[lastCell]->image() == CellImage::Door);
-        QCOMPARE(w->target, lastCell);
-        QCOMPARE(w->ticks, qint16(30));
-        box->button(QMessageBox::Ok)->click();
+        seen.ticked = QMetaObject::invokeMethod(w->Timer1, "timeout");
+        seen.doorBack = w->Picture1[lastCell]->image() == CellImage::Door;
+        seen.target = w->target;
+        seen.ticks = w->ticks;
+        if (modal)
+            modal->close();
     });
+    // Any other box, such as one that a tick in the box opened, is closed too.
+    int otherBoxes = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&otherBoxes] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            ++otherBoxes;
+            modal->close();
+        }
+    });
+    duringBox.start(0);
+    closer.start(100);
     tick();
-    QVERIFY(seenBox);
+    QCOMPARE(otherBoxes, 0);
+    QVERIFY2(seen.box, "no message box during the ending tick");
+    QCOMPARE(seen.text, QString("書き込み失敗"));
+    QCOMPARE(seen.title, QString("ぬぴぽかり！"));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, 1);
+    QCOMPARE(seen.playing, qint16(0));
+    QVERIFY(seen.ticked);
+    QVERIFY(seen.doorBack);
+    QCOMPARE(seen.target, lastCell);
+    QCOMPARE(seen.ticks, qint16(30));
     // Once the box is closed the ending tick finishes: one more creature.
     QCOMPARE(w->target, qint16(13));
     QVERIFY(w->Picture1[13]->image() == CellImage::Creature);
