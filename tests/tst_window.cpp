@@ -429,7 +429,9 @@ void TestWindow::quitEndsTheProgram_data()
 void TestWindow::quitEndsTheProgram()
 {
     QFETCH(QString, how);
-    QTimer::singleShot(0, this, [&] {
+    QTimer quit;
+    quit.setSingleShot(true);
+    connect(&quit, &QTimer::timeout, this, [&] {
         if (how == "button")
             QTest::mouseClick(w->Command2, Qt::LeftButton);
         else if (how == "menu item")
@@ -437,7 +439,11 @@ void TestWindow::quitEndsTheProgram()
         else
             w->close();
     });
-    QTimer::singleShot(5000, this, [] { QCoreApplication::exit(1); });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    quit.start(0);
+    giveUp.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
