@@ -269,11 +269,6 @@ void Form1::createMenu()
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
 }
 
-QString Form1::iniPathIn(const QString &directory)
-{
-    return scoreFileIn(directory);
-}
-
 void Form1::Form_Load()
 {
     playing = 0;

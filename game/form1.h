@@ -76,9 +76,6 @@ public:
     void yomikomi();
     void Hiscoa(qint16 tokuten);
 
-    // The score file's path in directory.
-    static QString iniPathIn(const QString &directory);
-
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
     void keyPressEvent(QKeyEvent *event) override;

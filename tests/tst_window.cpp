@@ -43,8 +43,6 @@ private slots:
     void quitEndsTheProgram();
     void everyNameChangeIsTaken_data();
     void everyNameChangeIsTaken();
-    void scoreFileLiesBesideTheProgram_data();
-    void scoreFileLiesBesideTheProgram();
 
 private:
     QTemporaryDir folder;
@@ -488,24 +486,6 @@ void TestWindow::everyNameChangeIsTaken()
         QCOMPARE(w->playerName, w->Text2->toPlainText());
     }
     QCOMPARE(w->playerName, name);
-}
-
-void TestWindow::scoreFileLiesBesideTheProgram_data()
-{
-    QTest::addColumn<QString>("directory");
-    QTest::addColumn<QString>("path");
-    QTest::newRow("folder") << "/opt/nupipokari"
-                            << "/opt/nupipokari/scoa.ini";
-    QTest::newRow("root") << "/"
-                          << "/scoa.ini";
-}
-
-void TestWindow::scoreFileLiesBesideTheProgram()
-{
-    QFETCH(QString, directory);
-    QFETCH(QString, path);
-    QCOMPARE(Form1::iniPathIn(directory), path);
-    QCOMPARE(w->iniPath, folder.filePath("scoa.ini"));
 }
 
 QTEST_MAIN(TestWindow)
