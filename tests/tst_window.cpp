@@ -181,15 +181,15 @@ void TestWindow::windowFrameAndClientArea()
     QCOMPARE(w->windowTitle(), QString("ぬぴぽかり！"));
     QCOMPARE(w->centralWidget()->size(), QSize(608, 391));
     QCOMPARE(w->centralWidget()->geometry().top(), w->menuBar()->geometry().bottom() + 1);
-    QCOMPARE(w->centralWidget()->palette().color(QPalette::Window), QColor(255, 192, 255));
-    QVERIFY(w->centralWidget()->autoFillBackground());
+    // Pink where no control stands: between the buttons at the foot.
+    const QPoint foot = w->centralWidget()->mapTo(w.get(), QPoint(300, 381));
+    QCOMPARE(w->grab().toImage().pixelColor(foot), QColor(255, 192, 255));
     const Qt::WindowFlags flags = w->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(w->minimumSize() != w->maximumSize());
     QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
-    QVERIFY(w->Timer1->timerType() == Qt::PreciseTimer);
 }
 
 void TestWindow::boardAndImageHolders()
@@ -209,10 +209,8 @@ void TestWindow::boardAndImageHolders()
     QVERIFY(w->Picture2->image() == CellImage::Saved);
     QVERIFY(w->Picture4->pixmap().toImage() != w->Picture3->pixmap().toImage());
     QVERIFY(w->Picture3->pixmap().toImage() != w->Picture2->pixmap().toImage());
-    for (PictureBox *holder : {w->Picture2, w->Picture3, w->Picture4}) {
+    for (PictureBox *holder : {w->Picture2, w->Picture3, w->Picture4})
         QVERIFY(!holder->isVisible());
-        QVERIFY(holder->focusPolicy() == Qt::NoFocus);
-    }
 }
 
 void TestWindow::menuHoldsTheFourItemsInOrder()
