@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <clocale>
 
 // The window as built: its controls, its start-up state and its commands.
 class TestWindow : public QObject
@@ -19,6 +20,7 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -48,6 +50,22 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<Form1> w;
 };
+
+// The font checks also run under the locale of Japanese players (tst_window_ja); a locale the
+// system lacks would leave them running under "C" without a word.
+void TestWindow::initTestCase()
+{
+    QByteArray wanted;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        wanted = qgetenv(variable);
+        if (!wanted.isEmpty())
+            break;
+    }
+    const QByteArray running = std::setlocale(LC_CTYPE, nullptr);
+    QVERIFY2(wanted.isEmpty() || running == wanted,
+             qPrintable(QString("the locale %1 is not installed: this would run under %2")
+                            .arg(wanted, running)));
+}
 
 void TestWindow::init()
 {
