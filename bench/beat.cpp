@@ -6,16 +6,18 @@
 //   bench_beat          an idle run, then one under a standard load
 //   bench_beat game X Y / bench_beat floor X Y
 //                       one program with its window at X, Y, printing
-//                       "screen_ms timer_ms handled_ms" for each appearance: its
-//                       lateness on the screen, at its timer event and when the
-//                       program had handled that event
+//                       "due_s period_ms screen_ms timer_ms handled_ms" for each
+//                       appearance: when it was due on the monotonic clock, its
+//                       period, and its error on the screen, at its timer event
+//                       and when the program had handled that event
 //
 // The standard load is one busy loop per core and one writer that syncs a file
 // in a loop, at the same nice as the programs. The programs' schedule starts
 // when their timer is (re)started: by the menu and by the game itself for the
 // second phase, by the floor's start. A second thread with its own X
-// connection knows which cell shows next, waits until just before it is due
-// and then reads the cell back from the server until it changes.
+// connection knows which cell shows next and watches it from the moment the
+// appearance before it showed, so that one that comes early, or a second one
+// in the same period, is seen when it comes.
 
 #include "bench/eventloop.h"
 #include "bench/floorwindow.h"
@@ -48,7 +50,8 @@ namespace {
 const Target idleMedian {2, " ms", 0};
 const Target idleWorst {5, " ms", 0};
 const Target loadedP99OverFloor {1, " ms", 0};
-const Target offBeatTicks {0, "", 0};
+const Target gameOverOverFloor {1, " ms", 0};
+const Target offBeatAppearances {0, "", 0};
 
 constexpr int gameAppearances = 61;
 constexpr int firstPhaseAppearances = 31;
@@ -66,34 +69,47 @@ void sleepUntil(double time)
 }
 
 // What a program tells the prober: where each appearance shows on the screen, when
-// appearance k is due (0 while unknown), and what to do once it has shown.
+// appearance k is due (0 while unknown) and its period, and what to do once it has shown.
 struct Schedule
 {
     std::vector<QRect> cells;
     std::function<double(int)> due;
+    std::function<double(int)> period;
     std::function<void(int)> shown;
 };
 
-// Watches each appearance reach the screen; gives when each did, 0 for none within
-// a second past its time.
+// Watches for each appearance from the moment the one before showed: every millisecond until
+// just before it is due, then without pause. An appearance is its cell looking other than it
+// did before the run. One that never reached the screen, its cell drawn over within one frame,
+// is given up when the next one shows. Gives when each showed, 0 for none.
 std::vector<double> probe(const Schedule &schedule)
 {
     Display *display = XOpenDisplay(nullptr);
-    std::vector<double> shown(schedule.cells.size(), 0.0);
-    for (int k = 0; k < int(schedule.cells.size()); ++k) {
-        const QRect &rect = schedule.cells[std::size_t(k)];
-        const std::string before = screenBytes(display, rect);
-        double due = 0;
-        while ((due = schedule.due(k)) == 0)
-            usleep(1000);
-        sleepUntil(due - 0.003);
-        while (now() < due + 1.0) {
-            if (screenBytes(display, rect) != before) {
-                shown[std::size_t(k)] = now();
+    const std::size_t count = schedule.cells.size();
+    std::vector<std::string> before;
+    for (const QRect &rect : schedule.cells)
+        before.push_back(screenBytes(display, rect));
+    const auto showing = [&](std::size_t k) {
+        return k < count && screenBytes(display, schedule.cells[k]) != before[k];
+    };
+    std::vector<double> shown(count, 0.0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double since = now();
+        for (;;) {
+            const bool appeared = showing(k);
+            const double time = now();
+            if (appeared) {
+                shown[k] = time;
                 break;
             }
+            const double due = schedule.due(int(k));
+            if (showing(k + 1) || (due == 0 ? time > since + 2.0 : time > due + 1.0))
+                break;
+            if (due == 0 || time < due - 0.003)
+                sleepUntil(time + 0.001);
         }
-        schedule.shown(k);
+        if (shown[k] != 0)
+            schedule.shown(int(k));
     }
     XCloseDisplay(display);
     return shown;
@@ -138,7 +154,8 @@ void runAndPrint(const Schedule &schedule, const TimerStamps &stamps)
     };
     for (std::size_t k = 0; k < schedule.cells.size(); ++k) {
         const double due = schedule.due(int(k));
-        std::printf("%.3f %.3f %.3f\n", after(shown, k, due), after(stamps.times, k, due),
+        std::printf("%.6f %.1f %.3f %.3f %.3f\n", due, schedule.period(int(k)) * 1e3,
+                    after(shown, k, due), after(stamps.times, k, due),
                     after(stamps.handled, k, due));
     }
 }
@@ -169,23 +186,30 @@ int playGame(QPoint position)
             return phaseStarts[0] + 0.8 * (k + 1);
         return phaseStarts[1] == 0 ? 0.0 : phaseStarts[1] + 0.6 * (k + 1 - firstPhaseAppearances);
     };
+    schedule.period = [](int k) {
+        return k < firstPhaseAppearances ? 0.8 : 0.6;
+    };
     schedule.shown = [&](int k) {
         QMetaObject::invokeMethod(&w, [&w, k] { w.Picture1_Click(qint16(gameCell(k))); });
     };
     phaseStarts[0] = now();
     w.mnuLv3->trigger();
     w.Command1->click();
+    // The prober takes the board as it looks before the first tick, after Start's repaint.
+    settle(50);
     runAndPrint(schedule, stamps);
-    if (w.saved != gameAppearances - 1 || w.playing != 0) {
-        std::fprintf(stderr, "the game did not run its two phases: %d saved\n", int(w.saved));
-        return 1;
-    }
+    // Reported, not fatal: a fault that makes the game miss its creatures shows in the figures.
+    if (w.saved != gameAppearances - 1 || w.playing != 0)
+        std::fprintf(stderr, "the game did not run its two phases with every creature hit: %d\n",
+                     int(w.saved));
     return 0;
 }
 
 int runFloor(QPoint position)
 {
     FloorWindow floor;
+    // Every cell unlit until the schedule starts: the prober knows the board by that look.
+    floor.timer->stop();
     floor.move(position);
     floor.show();
     settle(1000);
@@ -199,10 +223,14 @@ int runFloor(QPoint position)
     schedule.due = [&](int k) {
         return started + 1.0 * (k + 1);
     };
+    schedule.period = [](int) {
+        return 1.0;
+    };
     schedule.shown = [](int) {
     };
     started = now();
     floor.timer->start();
+    settle(50);
     runAndPrint(schedule, stamps);
     return 0;
 }
@@ -245,9 +273,11 @@ void stopLoad(const std::vector<pid_t> &load)
 
 struct Run
 {
-    std::vector<double> screen; // appearance errors, NaN for none
-    std::vector<double> timer; // timer event errors
-    std::vector<double> handled; // the program's handlers done
+    std::vector<double> due; // when each appearance was due, s
+    std::vector<double> period; // its period, ms
+    std::vector<double> screen; // its error on the screen, ms, NaN for never
+    std::vector<double> timer; // at its timer event
+    std::vector<double> handled; // when the program's handlers were done
     bool finished = false;
 };
 
@@ -261,8 +291,11 @@ FILE *startRole(const char *self, const char *role, int x)
 Run readRole(FILE *pipe)
 {
     Run run;
-    double screen = 0, timer = 0, handled = 0;
-    while (std::fscanf(pipe, "%lf %lf %lf", &screen, &timer, &handled) == 3) {
+    double due = 0, period = 0, screen = 0, timer = 0, handled = 0;
+    while (std::fscanf(pipe, "%lf %lf %lf %lf %lf", &due, &period, &screen, &timer, &handled)
+           == 5) {
+        run.due.push_back(due);
+        run.period.push_back(period);
         run.screen.push_back(screen);
         run.timer.push_back(timer);
         run.handled.push_back(handled);
@@ -271,27 +304,32 @@ Run readRole(FILE *pipe)
     return run;
 }
 
+// The beat over every appearance: the sizes of their errors, one never seen counting as
+// infinite, and those off the beat: early or late by half their period or more, less than
+// half a period after the one before (two in one period), or never seen.
 struct Beat
 {
     double p50 = 0, p99 = 0, worst = 0;
-    int offBeat = 0; // appearances half an interval or more off, or never seen
-    double last = 0; // the last appearance's error: the game's comes after its synced save
+    int offBeat = 0;
 };
 
-Beat beatOf(const std::vector<double> &errors, double shortestIntervalMs)
+Beat beatOf(const Run &run, std::size_t count)
 {
     Beat beat;
     std::vector<double> sizes;
-    for (double error : errors) {
-        if (std::isnan(error) || std::abs(error) >= shortestIntervalMs / 2)
+    for (std::size_t k = 0; k < count; ++k) {
+        const double error = run.screen[k];
+        const double half = run.period[k] / 2;
+        const bool seen = !std::isnan(error);
+        const bool crowded = seen && k > 0 && !std::isnan(run.screen[k - 1])
+            && (run.due[k] - run.due[k - 1]) * 1e3 + error - run.screen[k - 1] < half;
+        if (!seen || std::abs(error) >= half || crowded)
             ++beat.offBeat;
-        else
-            sizes.push_back(std::abs(error));
+        sizes.push_back(seen ? std::abs(error) : INFINITY);
     }
     beat.p50 = median(sizes);
     beat.p99 = percentile(sizes, 99);
     beat.worst = largest(sizes);
-    beat.last = errors.back();
     return beat;
 }
 
@@ -301,12 +339,13 @@ std::string shown(const Beat &beat)
         + std::to_string(beat.offBeat) + " off the beat";
 }
 
-// The beats of one run of the game and the floor side by side.
+// One run of the game and the floor side by side.
 struct Beats
 {
-    Beat game;
-    Beat gameBeforeEnd; // without the last tick, the one after the save
-    Beat floor;
+    Run game;
+    Beat gameBeat;
+    Beat gameBeforeEnd; // without the game-over tick, the one that records the result
+    Beat floorBeat;
 };
 
 // Runs the game and the floor side by side; false if either failed.
@@ -327,10 +366,18 @@ bool measure(const char *self, const char *name, Beats &beats)
         std::fprintf(stderr, "%s: a program did not finish its run\n", name);
         return false;
     }
-    beats.game = beatOf(runs[0].screen, 600);
-    beats.gameBeforeEnd = beatOf({runs[0].screen.begin(), runs[0].screen.end() - 1}, 600);
-    beats.floor = beatOf(runs[1].screen, 1000);
+    beats.game = runs[0];
+    beats.gameBeat = beatOf(runs[0], gameAppearances);
+    beats.gameBeforeEnd = beatOf(runs[0], gameAppearances - 1);
+    beats.floorBeat = beatOf(runs[1], floorAppearances);
     return true;
+}
+
+// The game-over tick against the schedule: at its timer event, its handlers done, on the screen.
+std::string gameOverTick(const Run &game)
+{
+    return fixed(game.timer.back(), 2) + " / " + fixed(game.handled.back(), 2) + " / "
+        + fixed(game.screen.back(), 2) + " ms";
 }
 
 int orchestrate(const char *self)
@@ -340,11 +387,11 @@ int orchestrate(const char *self)
         return 1;
     const std::string of
         = " (" + std::to_string(gameAppearances) + " / " + std::to_string(floorAppearances) + ")";
-    row("beat on screen, idle, game p50 / p99 / worst" + of, shown(idle.game));
-    row("beat on screen, idle, floor p50 / p99 / worst", shown(idle.floor));
-    row("beat, idle, game median", idle.game.p50, idleMedian);
-    row("beat, idle, game worst", idle.game.worst, idleWorst);
-    row("beat, idle, game ticks doubled or skipped", idle.game.offBeat, offBeatTicks, 0);
+    row("beat on screen, idle, game p50 / p99 / worst" + of, shown(idle.gameBeat));
+    row("beat on screen, idle, floor p50 / p99 / worst", shown(idle.floorBeat));
+    row("beat, idle, game median", idle.gameBeat.p50, idleMedian);
+    row("beat, idle, game worst", idle.gameBeat.worst, idleWorst);
+    row("beat, idle, game appearances off the beat", idle.gameBeat.offBeat, offBeatAppearances, 0);
 
     const std::vector<pid_t> load = startLoad();
     Beats loaded;
@@ -352,16 +399,19 @@ int orchestrate(const char *self)
     stopLoad(load);
     if (!measured)
         return 1;
-    row("beat on screen, loaded, game p50 / p99 / worst", shown(loaded.game));
-    row("beat on screen, loaded, floor p50 / p99 / worst", shown(loaded.floor));
-    row("beat, loaded, game p99 - floor p99", loaded.game.p99 - loaded.floor.p99,
+    row("beat on screen, loaded, game p50 / p99 / worst", shown(loaded.gameBeat));
+    row("beat on screen, loaded, floor p50 / p99 / worst", shown(loaded.floorBeat));
+    row("beat, loaded, game p99 - floor p99", loaded.gameBeat.p99 - loaded.floorBeat.p99,
         loadedP99OverFloor);
-    row("beat, loaded, game ticks doubled or skipped", loaded.game.offBeat, offBeatTicks, 0);
-    row("the game's last tick, after its synced save, idle / loaded",
-        fixed(idle.game.last, 2) + " / " + fixed(loaded.game.last, 2) + " ms");
+    row("beat, loaded, game appearances off the beat", loaded.gameBeat.offBeat, offBeatAppearances,
+        0);
+    row("game-over tick, timer / handled / screen, idle", gameOverTick(idle.game));
+    row("game-over tick, timer / handled / screen, loaded", gameOverTick(loaded.game));
+    row("game-over tick on screen, loaded, - floor p99",
+        loaded.game.screen.back() - loaded.floorBeat.p99, gameOverOverFloor);
     row("without it: game worst idle / loaded, p99 - floor p99 loaded",
         fixed(idle.gameBeforeEnd.worst, 2) + " / " + fixed(loaded.gameBeforeEnd.worst, 2) + ", "
-            + fixed(loaded.gameBeforeEnd.p99 - loaded.floor.p99, 2) + " ms");
+            + fixed(loaded.gameBeforeEnd.p99 - loaded.floorBeat.p99, 2) + " ms");
     return 0;
 }
 

@@ -3,14 +3,16 @@
 //   bench_launch RUNS IDLE_SECONDS GAME FLOOR
 //
 // Each start runs from just before the fork that starts the program. Its CPU
-// time (all threads, from the scheduler's statistics) is read when its window
-// is mapped; its first complete frame is the moment a point of the client area
-// that no control covers first shows the form's pink on the screen, since Qt
-// puts the whole window on the screen in one go. Its memory is read from
-// /proc/PID/smaps_rollup one second later: anonymous memory, which is the
-// program's own, and the file-backed rest of the resident set (code and fonts,
-// pages the system can drop and reload). The starts alternate between the two
-// programs, so that a busy moment of the machine falls on both alike.
+// time (all threads, ended ones too) is read when its window is mapped; its
+// first complete frame is the moment a point of the client area that no
+// control covers first shows the form's pink on the screen, since Qt puts the
+// whole window on the screen in one go. That frame is held against the window
+// 0.2 s later: a start where the two differ did not show a complete frame
+// first. Its memory is read from /proc/PID/smaps_rollup one second later:
+// anonymous memory, which is the program's own, and the file-backed rest of the
+// resident set (code and fonts, pages the system can drop and reload). The
+// starts alternate between the two programs, so that a busy moment of the
+// machine falls on both alike.
 
 #include "bench/procstatus.h"
 #include "bench/report.h"
@@ -19,7 +21,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ namespace {
 
 const Target startUpCpu {1.03, "x", 2};
 const Target firstFrameWall {1.05, "x", 2};
+const Target incompleteFrames {0, "", 0};
 const Target anonymousOverFloor {1.0, " MB", 1};
 const Target idleCpu {1.0, "x", 2};
 
@@ -47,6 +49,9 @@ struct Launch
     double mapped = 0;
     double cpuAtMap = 0;
     double painted = 0;
+    int width = 0;
+    int height = 0;
+    std::string firstFrame; // the window's pixels when the probe first showed pink
 };
 
 // The start-up figures of one program, one sample per run.
@@ -57,6 +62,7 @@ struct StartUp
     std::vector<double> frameMs;
     std::vector<double> anonymousMB;
     std::vector<double> fileBackedMB;
+    int incompleteFrames = 0;
 };
 
 int ignoreErrors(Display *, XErrorEvent *)
@@ -106,23 +112,27 @@ unsigned long rootPixel(Display *display, int x, int y)
     return pixel;
 }
 
-// CPU time of all the process's threads in seconds, from the scheduler's statistics.
+// The pixels of a window as the server holds them.
+std::string windowBytes(Display *display, Window window, int width, int height)
+{
+    XImage *image
+        = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    std::string bytes(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
+    XDestroyImage(image);
+    return bytes;
+}
+
+// CPU time of all the process's threads in seconds, those that have ended included: the
+// process's CPU clock. The threads' own statistics in /proc would leave out the ended ones.
 double cpuSeconds(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double seconds = 0;
-    if (DIR *directory = opendir(tasks.c_str())) {
-        while (dirent *entry = readdir(directory)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-            double nanoseconds = 0;
-            if (stat >> nanoseconds)
-                seconds += nanoseconds / 1e9;
-        }
-        closedir(directory);
-    }
-    return seconds;
+    clockid_t clock {};
+    timespec time {};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &time) != 0)
+        return 0;
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
 // Notes the window of a launch when the server maps it.
@@ -138,6 +148,8 @@ void noteMapped(Display *display, Window window, const std::vector<Launch *> &la
         launch->mapped = now();
         launch->cpuAtMap = cpuSeconds(pid);
         launch->window = window;
+        launch->width = attributes.width;
+        launch->height = attributes.height;
         Window child = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &launch->probeX,
                               &launch->probeY, &child);
@@ -163,6 +175,8 @@ bool watch(Display *display, const std::vector<Launch *> &launches)
             if (launch->window && !launch->painted
                 && rootPixel(display, launch->probeX, launch->probeY) == formPink) {
                 launch->painted = now();
+                launch->firstFrame
+                    = windowBytes(display, launch->window, launch->width, launch->height);
                 ++painted;
             }
         }
@@ -197,7 +211,10 @@ bool measureStartUp(Display *display, const std::string (&programs)[2], int runs
                 finish(display, launch);
                 return false;
             }
-            usleep(1000000);
+            usleep(200000);
+            const bool complete = launch.firstFrame
+                == windowBytes(display, launch.window, launch.width, launch.height);
+            usleep(800000);
             const std::string smaps = "/proc/" + std::to_string(launch.pid) + "/smaps_rollup";
             const double anonymousKiB = double(procKiB(smaps, "Anonymous:"));
             const double residentKiB = double(procKiB(smaps, "Rss:"));
@@ -208,6 +225,7 @@ bool measureStartUp(Display *display, const std::string (&programs)[2], int runs
             figure.cpuMs.push_back(launch.cpuAtMap * 1e3);
             figure.mappedMs.push_back((launch.mapped - launch.forked) * 1e3);
             figure.frameMs.push_back((launch.painted - launch.forked) * 1e3);
+            figure.incompleteFrames += complete ? 0 : 1;
             figure.anonymousMB.push_back(anonymousKiB * 1024 / 1e6);
             figure.fileBackedMB.push_back((residentKiB - anonymousKiB) * 1024 / 1e6);
         }
@@ -249,6 +267,10 @@ void reportStartUp(const StartUp (&figures)[2], int runs)
     row("start-up CPU, game / floor", ratio(&StartUp::cpuMs), startUpCpu, 3);
     row("wall, exec to first complete frame, game / floor", pair(&StartUp::frameMs, " ms", 1));
     row("wall to first frame, game / floor", ratio(&StartUp::frameMs), firstFrameWall, 3);
+    row("first frames not yet the window of 0.2 s later, game / floor",
+        std::to_string(figures[0].incompleteFrames) + " / "
+            + std::to_string(figures[1].incompleteFrames) + " of " + std::to_string(runs));
+    row("first frames not complete, game", figures[0].incompleteFrames, incompleteFrames, 0);
     row("anonymous memory, game / floor", pair(&StartUp::anonymousMB, " MB", 2));
     row("anonymous memory, game - floor", difference(&StartUp::anonymousMB), anonymousOverFloor);
     row("file-backed resident, game / floor (reclaimable)",

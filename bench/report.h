@@ -29,7 +29,11 @@ inline double percentile(std::vector<double> values, double p)
     const double rank = p / 100 * double(values.size() - 1);
     const std::size_t below = std::size_t(rank);
     const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (rank - double(below)) * (values[above] - values[below]);
+    const double fraction = rank - double(below);
+    // Between two equal values, infinite ones (samples that never came) too, no interpolation.
+    if (fraction == 0 || values[above] == values[below])
+        return values[below];
+    return values[below] + fraction * (values[above] - values[below]);
 }
 
 inline double median(const std::vector<double> &values)

@@ -1,7 +1,6 @@
 #include "game/picturebox.h"
 #include "testform.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -483,9 +482,14 @@ void TestGame::tickDuringFailedSaveBoxOnlyRestoresTheDoor()
         qint16 ticks = -1;
     };
     std::optional<Seen> seen;
+    int otherBoxes = 0; // such as one that the tick in the box opened
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && seen) {
+            ++otherBoxes;
+            box->close();
+        }
         if (!box || seen)
             return;
         seen = Seen {box->text(), box->windowTitle(), box->icon(), box->buttons().size()};
@@ -504,6 +508,7 @@ void TestGame::tickDuringFailedSaveBoxOnlyRestoresTheDoor()
     QVERIFY(seen->cellAfterTick == CellImage::Door);
     QCOMPARE(seen->target, qint16(13));
     QCOMPARE(seen->ticks, qint16(31));
+    QCOMPARE(otherBoxes, 0);
     QVERIFY(!QApplication::activeModalWidget());
 }
 

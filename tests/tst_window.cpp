@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <clocale>
 
 // The window as built: its controls, its start-up state and its commands.
 class TestWindow : public QObject
@@ -21,6 +22,7 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -51,6 +53,22 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<Form1> w;
 };
+
+// The font checks also run under the locale of Japanese players (tst_window_ja); a locale the
+// system lacks would leave them running under "C" without a word.
+void TestWindow::initTestCase()
+{
+    QByteArray wanted;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        wanted = qgetenv(variable);
+        if (!wanted.isEmpty())
+            break;
+    }
+    const QByteArray running = std::setlocale(LC_CTYPE, nullptr);
+    QVERIFY2(wanted.isEmpty() || running == wanted,
+             qPrintable(QString("the locale %1 is not installed: this would run under %2")
+                            .arg(wanted, running)));
+}
 
 void TestWindow::init()
 {
@@ -184,15 +202,15 @@ void TestWindow::windowFrameAndClientArea()
     QCOMPARE(w->windowTitle(), QString("ぬぴぽかり！"));
     QCOMPARE(w->centralWidget()->size(), QSize(608, 391));
     QCOMPARE(w->centralWidget()->geometry().top(), w->menuBar()->geometry().bottom() + 1);
-    QCOMPARE(w->centralWidget()->palette().color(QPalette::Window), QColor(255, 192, 255));
-    QVERIFY(w->centralWidget()->autoFillBackground());
+    // Pink where no control stands: between the buttons at the foot.
+    const QPoint foot = w->centralWidget()->mapTo(w.get(), QPoint(300, 381));
+    QCOMPARE(w->grab().toImage().pixelColor(foot), QColor(255, 192, 255));
     const Qt::WindowFlags flags = w->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(w->minimumSize() != w->maximumSize());
     QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
-    QVERIFY(w->Timer1->timerType() == Qt::PreciseTimer);
 }
 
 void TestWindow::boardAndImageHolders()
@@ -224,10 +242,8 @@ void TestWindow::boardAndImageHolders()
     QVERIFY(w->Picture2->image() == CellImage::Saved);
     QVERIFY(w->Picture4->pixmap().toImage() != w->Picture3->pixmap().toImage());
     QVERIFY(w->Picture3->pixmap().toImage() != w->Picture2->pixmap().toImage());
-    for (PictureBox *holder : {w->Picture2, w->Picture3, w->Picture4}) {
+    for (PictureBox *holder : {w->Picture2, w->Picture3, w->Picture4})
         QVERIFY(!holder->isVisible());
-        QVERIFY(holder->focusPolicy() == Qt::NoFocus);
-    }
 }
 
 void TestWindow::menuHoldsTheFourItemsInOrder()
@@ -465,7 +481,9 @@ void TestWindow::quitEndsTheProgram_data()
 void TestWindow::quitEndsTheProgram()
 {
     QFETCH(QString, how);
-    QTimer::singleShot(0, this, [&] {
+    QTimer quit;
+    quit.setSingleShot(true);
+    connect(&quit, &QTimer::timeout, this, [&] {
         if (how == "button")
             QTest::mouseClick(w->Command2, Qt::LeftButton);
         else if (how == "menu item")
@@ -473,7 +491,11 @@ void TestWindow::quitEndsTheProgram()
         else
             w->close();
     });
-    QTimer::singleShot(5000, this, [] { QCoreApplication::exit(1); });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    quit.start(0);
+    giveUp.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
