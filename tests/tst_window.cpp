@@ -13,12 +13,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <clocale>
+
 // The window as built: its controls, its start-up state and its commands.
 class TestWindow : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -50,6 +53,20 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<Form1> w;
 };
+
+// A locale that the environment names but the system lacks leaves the C library in "C", and the
+// checks would pass without running in it.
+void TestWindow::initTestCase()
+{
+    QByteArray named;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        named = qgetenv(variable);
+        if (!named.isEmpty())
+            break;
+    }
+    if (!named.isEmpty())
+        QCOMPARE(QByteArray(std::setlocale(LC_CTYPE, nullptr)), named);
+}
 
 void TestWindow::init()
 {
