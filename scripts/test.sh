@@ -5,13 +5,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-scripts/deps.sh $BUILD_PACKAGES $TEST_PACKAGES
-# The window's fonts are checked again under the locale of Japanese players.
-if ! locale -a | grep -qix 'ja_JP.utf-\{0,1\}8'; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-fi
+# locales-all among them: the window's fonts are checked again under the locale
+# of Japanese players.
+scripts/deps.sh $BUILD_PACKAGES $TEST_PACKAGES $CHECK_PACKAGES
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 (cd build && ctest -j"$(nproc)" --output-on-failure)
