@@ -101,7 +101,7 @@ in_chroot apt-get remove -y -q nupipokari | grep -E '^(Removing|[0-9]+ upgraded)
 in_chroot dpkg-query -W -f '${db:Status-Abbrev}\n' nupipokari 2>&1 || true
 left=""
 while read -r path; do
-    [ -e "$root$path" ] || continue
+    [ -e "$root$path" ] && [ "$path" != "/." ] || continue
     # A folder stays only if something else has a file there.
     [ -d "$root$path" ] && grep -qx "$path" "$work/dirs-after-install" \
         && in_chroot dpkg-query -S "$path" >/dev/null 2>&1 && continue
