@@ -12,54 +12,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(readlink -f "${1:-$(ls build-deb/nupipokari_*_amd64.deb)}")
 [ "$(id -u)" -eq 0 ] || { echo "run as root"; exit 2; }
-scripts/deps.sh xvfb xdotool imagemagick x11-utils python3 debootstrap
+scripts/deps.sh xvfb xdotool imagemagick python3-xlib debootstrap
+. scripts/fresh-root.sh
 
 say() { printf '\n== %s\n' "$*"; }
 work=$(mktemp -d /var/tmp/nupipokari-check.XXXXXX)
 root="$work/root"
 xvfb=""
-# Processes whose root is the chroot: only those this check started.
-in_root() {
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
-    done
-    return 0
-}
 cleanup() {
-    pids=$(in_root)
-    [ -z "$pids" ] || kill $pids 2>/dev/null || true
-    sleep 0.5
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-    for m in dev/shm dev/pts dev sys proc; do
-        mountpoint -q "$root/$m" && umount "$root/$m"
-    done
-    if ! awk -v r="$root" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
-        rm -rf --one-file-system "$work"
-    else
-        echo "mounts remain under $root; left in place"
-    fi
+    remove_roots && rm -rf "$work"
 }
 trap cleanup EXIT
 
 say "a brand-new Debian 12 root"
-base_tar="${BASE_TAR:-/var/tmp/fresh-check/base.tar}"
-mkdir -p "$root"
-if [ -f "$base_tar" ]; then
-    tar --numeric-owner -C "$root" -xpf "$base_tar"
-    echo "unpacked $base_tar"
-else
-    debootstrap --variant=minbase bookworm "$root" "${MIRROR:-http://deb.debian.org/debian}" \
-        >"$work/debootstrap.log"
-    echo "debootstrap --variant=minbase bookworm"
-fi
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount --bind /dev "$root/dev" && mount --make-private "$root/dev"
-mount --bind /dev/pts "$root/dev/pts" && mount --make-private "$root/dev/pts"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-in_chroot() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"; }
+new_root "$root"
+in_chroot() { in_root "$root" "$@"; }
 installed() { in_chroot dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
 installed >"$work/before"
 echo "$(wc -l <"$work/before") packages"
@@ -90,14 +58,11 @@ grep -E '^(Exec|StartupWMClass|Icon)=' "$launcher"
 exec_line=$(sed -n 's/^Exec=//p' "$launcher" | sed 's/ %[fFuUick]//g')
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$launcher")
 
-display=120
-while [ -e "/tmp/.X$display-lock" ] || grep -q "/tmp/.X11-unix/X$display\$" /proc/net/unix; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -displayfd: the server takes the first free display number and says which.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
 
 say "as the ordinary user 'player': $exec_line (PATH without /usr/games)"
 in_chroot useradd -m -s /bin/bash player
@@ -112,62 +77,17 @@ echo "window $window: $(xprop -id "$window" WM_CLASS | sed 's/^WM_CLASS(STRING) 
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"\$" \
     || { echo "the window's class does not match StartupWMClass=$wm_class"; exit 1; }
 
-say "a whole game at 初級, clicking every creature seen"
+say "a whole game, clicking every creature seen, and the player's score file"
 scores="$root/home/player/.local/share/nupipokari/scoa.ini"
-python3 - "$window" "$scores" "$work/end.png" <<'EOF'
-import os, subprocess, sys, time
-window, scores, end_shot = sys.argv[1:]
-def run(*args):
-    return subprocess.run(args, check=True, capture_output=True).stdout
-geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", window).decode().split())
-width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
-top = height - 391  # the client area is 391 px high, under the menu bar
-def shot():
-    return run("import", "-window", window, "-depth", "8", "rgb:-")
-def cell(pixels, k):
-    x, y = 24 + 72 * (k % 4), top + 40 + 72 * (k // 4)
-    return b"".join(pixels[3 * ((y + row) * width + x):3 * ((y + row) * width + x + 69)] for row in range(69))
-def click(x, y):
-    run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
-def windows():
-    return run("xdotool", "search", "--onlyvisible", "--class", "nupipokari").split()
-
-click(80, top + 20)
-run("xdotool", "key", "ctrl+a")
-run("xdotool", "type", "player1")
-doors = [cell(shot(), k) for k in range(16)]
-click(80 + 72, top + 336 + 20)
-started, creature, hits = time.time(), None, 0
-while time.time() - started < 150:
-    pixels = shot()
-    for k in range(16):
-        picture = cell(pixels, k)
-        if picture == doors[k]:
-            continue
-        if creature is None:
-            creature = picture  # the first picture other than a door is the creature
-        if picture == creature:
-            click(24 + 72 * (k % 4) + 34, top + 40 + 72 * (k // 4) + 34)
-            hits += 1
-    if os.path.exists(scores) or len(windows()) > 1:
-        time.sleep(1)
-        break
-    time.sleep(0.05)
-print(f"{hits} clicks on the creature in {time.time() - started:.0f} s")
-subprocess.run(["import", "-window", "root", end_shot])
-if len(windows()) > 1:
-    print("a message box is showing")
-EOF
-
-say "the player's score file"
 status=0
+tests/player.py "$window" player1 "$scores" || status=1
+import -window root "$work/end.png"
+
+say "the player's score folder"
 if [ -f "$scores" ]; then
     ls -ln "$(dirname "$scores")"
-    iconv -f CP932 -t UTF-8 "$scores"
-    grep -q player1 "$scores" || { echo "player1 is not in $scores"; status=1; }
     sha=$(sha256sum <"$scores")
 else
-    echo "FAIL: no $scores"
     find "$root/home/player" "$root/usr/games" -name scoa.ini
     status=1
 fi
@@ -181,7 +101,7 @@ in_chroot apt-get remove -y -q nupipokari | grep -E '^(Removing|[0-9]+ upgraded)
 in_chroot dpkg-query -W -f '${db:Status-Abbrev}\n' nupipokari 2>&1 || true
 left=""
 while read -r path; do
-    [ -e "$root$path" ] || continue
+    [ -e "$root$path" ] && [ "$path" != "/." ] || continue
     # A folder stays only if something else has a file there.
     [ -d "$root$path" ] && grep -qx "$path" "$work/dirs-after-install" \
         && in_chroot dpkg-query -S "$path" >/dev/null 2>&1 && continue

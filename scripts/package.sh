@@ -1,16 +1,23 @@
 #!/bin/sh
-# Builds the Debian package, nupipokari_<version>_amd64.deb in build-deb/,
-# from a Release build with Debian's hardening flags, and checks it with lintian.
+# Builds the Debian source and binary packages as Debian's builders do, with
+# dpkg-buildpackage from debian/ (the tests run in the build), from a copy of
+# this checkout's files in build-deb/, and checks them with lintian. The
+# packages land in build-deb/.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-scripts/deps.sh $BUILD_PACKAGES $PACKAGE_PACKAGES
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_INSTALL_PREFIX=/usr \
-    -DNUPIPOKARI_SYSTEM_INSTALL=ON -DBUILD_TESTING=OFF
-cmake --build build-deb -j"$(nproc)"
-rm -f build-deb/nupipokari_*.deb
-(cd build-deb && cpack -G DEB)
-lintian --fail-on error,warning --info build-deb/nupipokari_*.deb
-ls build-deb/nupipokari_*.deb
+scripts/deps.sh $PACKAGE_PACKAGES
+if ! dpkg-checkbuilddeps 2>/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends ./
+fi
+
+version=$(dpkg-parsechangelog -S Version)
+source="build-deb/nupipokari-$version"
+rm -rf build-deb
+scripts/source-tree.sh "$source"
+(cd "$source" && dpkg-buildpackage -us -uc -j"$(nproc)")
+lintian --pedantic -E -I --fail-on error,warning build-deb/nupipokari_"${version}"_*.changes
+ls build-deb/*.deb build-deb/*.dsc

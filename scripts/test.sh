@@ -5,13 +5,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-scripts/deps.sh $BUILD_PACKAGES $TEST_PACKAGES
-# The window's fonts are checked again under the locale of Japanese players.
-if ! locale -a | grep -qix 'ja_JP.utf-\{0,1\}8'; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-fi
+# locales-all among them: the window's fonts are checked again under the locale
+# of Japanese players.
+scripts/deps.sh $BUILD_PACKAGES $TEST_PACKAGES $CHECK_PACKAGES
 
 # A skipped test or case passes, but never unseen: the last lines name every test that did not
 # run and every case a test skipped, from the JUnit reports of both runs (with each test's whole

@@ -1,18 +1,32 @@
 #!/bin/sh
-# Checks a tree installed by cmake --install: the game in a folder of its own
-# with a link in bin/, a launcher that names it by its absolute path (bin/ may
-# not be on PATH), icons at the sizes desktops ask for, and the game, started
-# through the link from elsewhere, reading the score file beside its real
+# Checks a tree installed by cmake --install, in either layout: the game in a
+# folder of its own with a link in bin/, or in games/ as a distribution installs
+# it (NUPIPOKARI_SYSTEM_INSTALL); a launcher that names it by its absolute path
+# (bin/ may not be on PATH), icons at the sizes desktops ask for, nothing in
+# share/doc (a package's copyright and changelog are its packager's), and the
+# game, started from elsewhere, reading the score file beside its real
 # executable.
-#   tests/install.sh PREFIX
+#   tests/install.sh PREFIX HOME
+# HOME is the game's folder under PREFIX: lib/nupipokari, or games.
 set -eu
 prefix="$1"
+home="$prefix/$2"
 fail() { echo "$*"; exit 1; }
 
-home="$prefix/lib/nupipokari"
 [ -x "$home/nupipokari" ] && [ ! -L "$home/nupipokari" ] || fail "no executable in $home"
-[ "$(readlink -f "$prefix/bin/nupipokari")" = "$(readlink -f "$home/nupipokari")" ] \
-    || fail "bin/nupipokari does not lead to $home/nupipokari"
+case "$2" in
+games)
+    start="$home/nupipokari"
+    for other in "$prefix/bin/nupipokari" "$prefix/lib/nupipokari"; do
+        [ ! -e "$other" ] || fail "$other is installed beside $home/nupipokari"
+    done
+    ;;
+*)
+    start="$prefix/bin/nupipokari"
+    [ "$(readlink -f "$start")" = "$(readlink -f "$home/nupipokari")" ] \
+        || fail "bin/nupipokari does not lead to $home/nupipokari"
+    ;;
+esac
 
 share="$prefix/share"
 launcher="$share/applications/net.nupipokari.NupiPokari.desktop"
@@ -28,17 +42,18 @@ for size in 32 48 64 128; do
     dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }')
     [ "$dims" = "${size}x$size" ] || fail "$png is $dims pixels"
 done
+[ ! -e "$share/doc" ] || fail "the install wrote $(find "$share/doc" -type f)"
 
 exec=$(sed -n 's/^Exec=//p' "$launcher")
 [ "$exec" = "$home/nupipokari" ] || [ "$exec" = "\"$home/nupipokari\"" ] \
     || fail "the launcher runs '$exec', not $home/nupipokari"
 
-# Started from another folder, through the link, with a home of its own.
+# Started from another folder, as players start it, with a home of its own.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 HOME="$scratch" XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen timeout 5 \
-    strace -f -qq -y -e trace=%file -o "$scratch/trace" "$prefix/bin/nupipokari" >/dev/null 2>&1 \
+    strace -f -qq -y -e trace=%file -o "$scratch/trace" "$start" >/dev/null 2>&1 \
     || true
 # The game opens the file's folder and the file in it; strace -y names the folder of each call.
 # Every name looked up there is the file, its lock or a temporary file.

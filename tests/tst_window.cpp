@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <clocale>
 
+#include <clocale>
+
 // The window as built: its controls, its start-up state and its commands.
 class TestWindow : public QObject
 {
