@@ -20,6 +20,7 @@ from Xlib import X, display
 
 CLIENT_HEIGHT = 391  # the client area's height, under the menu bar
 CELL, PITCH, LEFT, TOP = 69, 72, 24, 40  # the board's cells in the client area
+FRAME = 2  # a cell's frame, where the focused door shows its mark, around its picture
 
 
 def run(*args):
@@ -42,9 +43,11 @@ def main():
         return LEFT + PITCH * (k % 4), top + TOP + PITCH * (k // 4)
 
     def cell(pixels, k):
+        """The picture a cell shows, without its frame."""
         x, y = cell_origin(k)
-        return b"".join(pixels[4 * ((y + row) * width + x):4 * ((y + row) * width + x + CELL)]
-                        for row in range(CELL))
+        x, y, side = x + FRAME, y + FRAME, CELL - 2 * FRAME
+        return b"".join(pixels[4 * ((y + row) * width + x):4 * ((y + row) * width + x + side)]
+                        for row in range(side))
 
     def click(x, y):
         run("xdotool", "mousemove", "--window", str(window_id), str(x), str(y), "click", "1")
