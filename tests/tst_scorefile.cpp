@@ -765,6 +765,7 @@ void TestScoreFile::failedSaveChangesNothing()
     QString path = dir.filePath("scoa.ini");
     const QByteArray oldBytes = "[scoa]\r\n0=1\r\n[name]\r\n0=old\r\n";
     QVERIFY(writeBytes(dir.filePath("other.ini"), oldBytes));
+    bool asOrdinaryUser = false;
     const auto unlock = qScopeGuard([&] {
         setImmutable(dir.path(), false);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -788,11 +789,12 @@ void TestScoreFile::failedSaveChangesNothing()
         QVERIFY(QFile::link("fifo", path));
         break;
     case Obstacle::DirectoryLocked:
+        // Immutable stops even root; where it cannot be set (no root, no such capability, a
+        // file system without it), an ordinary user in a folder of no writes does the same.
         QVERIFY(writeBytes(path, oldBytes));
-        if (!isRoot())
-            QSKIP("Making a folder immutable takes root");
-        if (!setImmutable(dir.path(), true))
-            QSKIP("This file system cannot make a folder immutable");
+        asOrdinaryUser = !isRoot() || !setImmutable(dir.path(), true);
+        if (asOrdinaryUser)
+            QVERIFY(setMode(dir.path(), 0555));
         break;
     case Obstacle::DirectoryReadOnly:
         QVERIFY(writeBytes(path, oldBytes));
@@ -826,7 +828,7 @@ void TestScoreFile::failedSaveChangesNothing()
     const auto before = snapshot(dir.path());
 
     SaveResult saved = SaveResult::NotRun;
-    if (obstacle == Obstacle::DirectoryReadOnly
+    if (asOrdinaryUser || obstacle == Obstacle::DirectoryReadOnly
         || obstacle == Obstacle::UnreadableInAnothersFolder) {
         saved = saveInChild(path, becomeOrdinaryUser);
     } else if (obstacle == Obstacle::FileSizeLimit) {
