@@ -22,8 +22,3 @@ struct Entry
 // Where score goes: nowhere when it is no better than the last row; to the topmost row that
 // holds it, as a tie; else in at its rank.
 Entry entryFor(const std::array<qint16, 5> &scores, qint16 score);
-
-// Enters score for name: a tie adds name to that row's name; an entry goes in at its rank and
-// the last row drops out.
-Placement enterScore(std::array<qint16, 5> &scores, std::array<QString, 5> &names, qint16 score,
-                     const QString &name);

@@ -1,6 +1,7 @@
 #include "scores/filedescriptor.h"
 #include "scores/profile.h"
 #include "scores/scorefileaccess.h"
+#include "scores/scorefileformat.h"
 #include "testform.h"
 #include "testutil.h"
 
@@ -41,8 +42,8 @@ private slots:
     void init();
     void cleanup();
 
-    void enterScore_data();
-    void enterScore();
+    void resultEntersTheTable_data();
+    void resultEntersTheTable();
     void recordingShowsAndSavesTheTable_data();
     void recordingShowsAndSavesTheTable();
     void startUpShowsTheFileAsTheTableHoldsIt();
@@ -130,7 +131,7 @@ void TestHiscoa::writeFile(const QByteArray &bytes)
     QVERIFY(writeBytes(path(), bytes));
 }
 
-void TestHiscoa::enterScore_data()
+void TestHiscoa::resultEntersTheTable_data()
 {
     QTest::addColumn<Scores>("scores");
     QTest::addColumn<qint16>("score");
@@ -168,7 +169,7 @@ void TestHiscoa::enterScore_data()
         << Names {"A", "B", "P", "C", "D"} << Placement::Entered;
 }
 
-void TestHiscoa::enterScore()
+void TestHiscoa::resultEntersTheTable()
 {
     QFETCH(Scores, scores);
     QFETCH(qint16, score);
@@ -179,9 +180,10 @@ void TestHiscoa::enterScore()
     Names names {"A", "B", "C", "D", "E"};
     if (scores == Scores {})
         names = {};
-    QCOMPARE(::enterScore(scores, names, score, "P"), entry);
-    QCOMPARE(scores, scoresAfter);
-    QCOMPARE(names, namesAfter);
+    FileTable table {{scores, names}, {}};
+    QCOMPARE(enterResult(table, score, "P", FileEncoding::Ansi), entry);
+    QCOMPARE(table.table.scores, scoresAfter);
+    QCOMPARE(table.table.names, namesAfter);
 }
 
 void TestHiscoa::recordingShowsAndSavesTheTable_data()
