@@ -59,10 +59,12 @@ private:
             _exit(127);
         }
         close(ready[1]);
-        char number[16] = {};
-        const ssize_t got = m_pid > 0 ? read(ready[0], number, sizeof number - 1) : 0;
+        // The whole line: Xvfb ends when the rest of it finds the pipe closed.
+        std::string number;
+        for (char c = 0; m_pid > 0 && read(ready[0], &c, 1) == 1 && c != '\n';)
+            number += c;
         close(ready[0]);
-        if (got > 0 && takesConnections(n))
+        if (!number.empty() && takesConnections(n))
             m_display = name;
         else
             stop();
