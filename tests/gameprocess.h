@@ -30,7 +30,8 @@ public:
     bool ask(const QByteArray &command, const QByteArray &reply = {}, int timeoutMs = 30000)
     {
         const qsizetype before = lines(reply);
-        m_process.write(command + '\n');
+        if (m_process.write(command + '\n') <= 0 || !m_process.waitForBytesWritten())
+            return false;
         QElapsedTimer clock;
         clock.start();
         while (!reply.isEmpty() && lines(reply) == before) {

@@ -1,4 +1,5 @@
-// The game's process at its end: the player quitting, a signal, the display closing under it.
+// The game's process at its end: the player quitting, a signal, the display closing under it, the
+// session manager asking for its data.
 // Each way the score file gets its last try before the process ends, and the end comes in time
 // whatever the lock or the disk, leaving the file old or new and nothing beside it. The game runs
 // as a process of its own (scoresaver play), as the game does.
@@ -22,6 +23,7 @@ private slots:
     void keptResultIsSavedBeforeTheEnd();
     void endComesInTime_data();
     void endComesInTime();
+    void sessionManagerGetsTheResultFirst();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -163,6 +165,56 @@ void TestSessionEnd::endComesInTime()
     }
     QCOMPARE(readBytes(path()), oldBytes);
     QCOMPARE(strayFiles(folder->path()), QStringList());
+}
+
+// The session manager asks for the game's data as the session ends, while a result waits for the
+// lock that another copy holds: the game answers once the result is in the file, and goes on
+// until the session manager tells it to end.
+void TestSessionEnd::sessionManagerGetsTheResultFirst()
+{
+    if (qstrlen(SESSIONMANAGER_PATH) == 0)
+        QFAIL("the session manager was not built: it needs libsm-dev and libice-dev");
+    VirtualScreen screen;
+    QVERIFY2(!screen.display().isEmpty(), "Xvfb could not be started (package xvfb)");
+    QProcess manager;
+    manager.start(SESSIONMANAGER_PATH);
+    QByteArray said;
+    const auto managerSaid = [&](const QByteArray &line) {
+        said += manager.readAllStandardOutput();
+        return said.contains('\n' + line + '\n');
+    };
+    QVERIFY(manager.waitForReadyRead(10000) && manager.canReadLine());
+    said = manager.readLine();
+    QVERIFY2(said.startsWith("SESSION_MANAGER="), said + manager.readAllStandardError());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", screen.display());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    environment.insert("SESSION_MANAGER", said.trimmed().sliced(qstrlen("SESSION_MANAGER=")));
+
+    FileDescriptor lock = holdLock(path());
+    QVERIFY(lock.isOpen());
+    GameProcess game;
+    QVERIFY(game.start(folder->path(), 10000, environment));
+    QTRY_VERIFY2_WITH_TIMEOUT(managerSaid("registered"),
+                              "the game never met the session manager: " + game.errors()
+                                  + manager.readAllStandardError(),
+                              10000);
+    QVERIFY2(game.ask("record 70 P", "recorded"), game.errors());
+    QVERIFY(manager.write("save\n") > 0 && manager.waitForBytesWritten());
+    QTest::qWait(1000);
+    QVERIFY2(!managerSaid("saved"), "the game answered before its result was in the file");
+    lock.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(managerSaid("saved"), 15000);
+    QCOMPARE(fileRows(path()).first(), "70 P");
+    QVERIFY(game.running());
+
+    QVERIFY(manager.write("die\n") > 0 && manager.waitForBytesWritten());
+    QVERIFY2(game.process().waitForFinished(15000), "the game did not end when told");
+    QCOMPARE(game.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.process().exitCode(), 0);
+    manager.closeWriteChannel();
+    QVERIFY(manager.waitForFinished(10000));
 }
 
 QTEST_MAIN(TestSessionEnd)
