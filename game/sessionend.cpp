@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// Of the close time, what the process takes to end once the last try is over.
+constexpr std::chrono::milliseconds endTime {100};
 
 // A signal handler and the C library's exit handlers reach the program only through static
 // storage: the pipe that the handler writes each signal's number into, how many signals came,
@@ -60,6 +62,7 @@ SessionEnd::SessionEnd(Form1 &window, std::chrono::milliseconds closeTime)
     Q_UNUSED(registered)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &SessionEnd::commitData,
             Qt::DirectConnection);
+    m_window.installEventFilter(this);
 
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the signals keep their default action: they end the game at once
@@ -114,9 +117,20 @@ int SessionEnd::exec()
     return status;
 }
 
+// The close time runs from the window hiding as it closes (minimising hides it spontaneously).
+bool SessionEnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_window && event->type() == QEvent::Hide && !event->spontaneous()
+        && m_lastTryEnd.isForever())
+        m_lastTryEnd.setRemainingTime(m_closeTime - endTime);
+    return QObject::eventFilter(watched, event);
+}
+
 bool SessionEnd::lastTry()
 {
-    return m_window.scoreRecorder()->finish(QDeadlineTimer(m_closeTime), anotherSignal());
+    if (m_lastTryEnd.isForever())
+        m_lastTryEnd.setRemainingTime(m_closeTime - endTime);
+    return m_window.scoreRecorder()->finish(m_lastTryEnd, anotherSignal());
 }
 
 // The session manager asks for the game's data before the session ends; the game may go on.

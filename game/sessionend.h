@@ -30,6 +30,9 @@ public:
     // ran at the end.
     int exec();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void readSignals();
     void commitData(QSessionManager &manager);
@@ -38,6 +41,7 @@ private:
 
     Form1 &m_window;
     std::chrono::milliseconds m_closeTime;
+    QDeadlineTimer m_lastTryEnd {QDeadlineTimer::Forever}; // set as the window hides
     QSocketNotifier *m_signals = nullptr;
     int m_signal = 0; // the signal that ended the game
     bool m_closing = false;

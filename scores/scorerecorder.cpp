@@ -206,7 +206,8 @@ bool ScoreRecorder::finish(QDeadlineTimer deadline, const std::function<bool()> 
         m_watcher.removePaths(m_watcher.directories());
     m_retry.stop();
     m_settled.stop();
-    if (flush(deadline, stop))
+    // The gate's own wait comes out of the time, so that finish() returns by the deadline.
+    if (flush(deadline - gateWait.count(), stop))
         return true;
     m_gate.close(gateWait);
     return false;

@@ -47,9 +47,10 @@ public:
     // Waits for the running save, then tries once more what is unsaved, until deadline or until
     // stop() is true; false when a save still runs then.
     bool flush(QDeadlineTimer deadline, const std::function<bool()> &stop = {});
-    // flush() without signals, and nothing more after. A save that still runs at the end is
-    // stopped short of replacing the file and leaves no temporary file, and finish() is false:
-    // the process must then end without waiting for the save's thread, as the destructor would.
+    // flush() without signals, and nothing more after; returns by the deadline. A save that still
+    // runs at the end is stopped short of replacing the file and leaves no temporary file, and
+    // finish() is false: the process must then end without waiting for the save's thread, as the
+    // destructor would.
     bool finish(QDeadlineTimer deadline = QDeadlineTimer(closeTime),
                 const std::function<bool()> &stop = {});
 
