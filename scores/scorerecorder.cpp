@@ -130,7 +130,8 @@ void ScoreRecorder::saved(const Recorded &recorded, std::size_t count, bool anno
         m_due = false;
         save(Try::New);
     } else if (!m_unsaved.empty() && !m_finished) {
-        const auto period = std::min(firstRetry * (1 << std::min(m_failures - 1, 5)), longestRetry);
+        const int doublings = std::clamp(m_failures - 1, 0, 5);
+        const auto period = std::min(firstRetry * (1 << doublings), longestRetry);
         m_retry.start(std::max(std::chrono::milliseconds(0),
                                period - std::chrono::milliseconds(m_tried.elapsed())));
     }
