@@ -1,4 +1,5 @@
 #include "game/form1.h"
+#include "game/sessionend.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
     // The launcher's name, so that docks match the window to it (Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("net.nupipokari.NupiPokari"));
     Form1 window;
+    SessionEnd session(window);
     window.show();
-    return app.exec();
+    return session.exec();
 }

@@ -1,12 +1,15 @@
 // The window while the score file is slow to take a result: the longest time its event loop
 // goes without running (a repaint, a click, a tick wait that long) from the game's end until the
 // result is in the file, and how long that took. Once while another process holds the file's
-// lock for 15 s, once while every fdatasync takes 5 s, as a stalling disk makes it:
+// lock for 15 s, once while every fdatasync takes 5 s, as a stalling disk makes it. Then the game
+// closing while its last try cannot get through: the time from its window hiding to the end of
+// its process, once with the lock held for good, once with every fdatasync taking 90 s:
 //   bench_save [FOLDER]
 // FOLDER defaults to the temporary folder.
 
 #include "bench/report.h"
 #include "game/form1.h"
+#include "game/sessionend.h"
 #include "scores/scorefile.h"
 
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,8 +30,11 @@ namespace {
 
 // Far more than a frame: a window that stops this long is seen to hang.
 const Target longestGap {100, " ms", 0};
+// The game's promise: closed within ten seconds, whatever the lock or the disk.
+const Target closing {double(ScoreRecorder::closeTime.count()), " s", 0};
 
-std::atomic<bool> slowSync {false};
+// How long each fdatasync of this process stalls, in seconds.
+std::atomic<int> syncStall {0};
 
 // A child process that holds the lock on the score file for seconds, then ends.
 pid_t holdLock(const QString &path, int seconds)
@@ -113,23 +120,138 @@ void report(const std::string &what, const Measured &measured)
                 + std::to_string(measured.boxes) + " boxes");
 }
 
+// Tells the time on the monotonic clock, through fd, when the window it watches hides.
+class HideClock : public QObject
+{
+public:
+    explicit HideClock(int fd)
+        : m_fd(fd)
+    { }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && m_fd >= 0) {
+            const double at = now();
+            if (::write(m_fd, &at, sizeof at) != sizeof at) {
+                // The benchmark reports that the time never came.
+            }
+            m_fd = -1;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_fd;
+};
+
+struct Closed
+{
+    double seconds = -1; // from the window hiding to the process's end; -1: never hid
+    bool oldFile = false; // the file as it was before
+    QStringList left; // files beside it besides the lock
+};
+
+// The game in a process of its own, run as main() runs it, on folder: a result recorded, then
+// the player quits half a second later, while the save waits for a lock or stalls in its sync.
+// Called before this process starts Qt, so that the child starts from a clean process.
+Closed closeWhileStuck(const QString &folder, int stallSeconds)
+{
+    const QString path = folder + QStringLiteral("/scoa.ini");
+    const QByteArray oldBytes = "[scoa]\r\n0=5\r\n[name]\r\n0=old\r\n";
+    QFile old(path);
+    if (!old.open(QIODevice::WriteOnly) || old.write(oldBytes) != oldBytes.size())
+        return {};
+    old.close();
+    int hidden[2];
+    if (::pipe(hidden) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hidden[0]);
+        syncStall = stallSeconds;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int argc = 1;
+        char name[] = "bench_save";
+        char *argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        Form1 window(folder, folder + QStringLiteral("/user"));
+        window.Timer1->stop();
+        SessionEnd session(window);
+        HideClock clock(hidden[1]);
+        window.installEventFilter(&clock);
+        window.show();
+        window.playerName = QStringLiteral("P");
+        window.Hiscoa(70);
+        QTimer::singleShot(500, &window, &Form1::Command2_Click);
+        ::_exit(session.exec());
+    }
+    ::close(hidden[1]);
+    Closed closed;
+    double at = 0;
+    const bool hid = child > 0 && ::read(hidden[0], &at, sizeof at) == sizeof at;
+    ::close(hidden[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    if (hid)
+        closed.seconds = now() - at;
+    QFile file(path);
+    closed.oldFile = file.open(QIODevice::ReadOnly) && file.readAll() == oldBytes;
+    closed.left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    closed.left.removeAll(QStringLiteral("scoa.ini"));
+    closed.left.removeAll(QStringLiteral("scoa.ini.lock"));
+    return closed;
+}
+
+void report(const std::string &what, const Closed &closed)
+{
+    std::fprintf(stderr, "%s: closed in %.2f s, file %s, left beside it: %s\n", what.c_str(),
+                 closed.seconds, closed.oldFile ? "as it was" : "changed",
+                 qPrintable(closed.left.join(QLatin1Char(' '))));
+    if (closed.seconds < 0) {
+        row(what + ": window hidden to process ended", std::string("never hid"));
+        return;
+    }
+    row(what + ": window hidden to process ended", closed.seconds, closing, 1);
+    row(what + ": the file after",
+        std::string(closed.oldFile ? "as it was" : "changed") + ", "
+            + (closed.left.isEmpty()
+                   ? std::string("nothing left beside it")
+                   : "left: " + closed.left.join(QLatin1Char(' ')).toStdString()));
+}
+
 } // namespace
 
-// Every fdatasync of this process takes five seconds longer while slowSync is set.
+// Every fdatasync of this process takes syncStall seconds longer.
 extern "C" int fdatasync(int fd)
 {
-    if (slowSync)
-        ::sleep(5);
+    if (syncStall > 0)
+        ::sleep(unsigned(syncStall.load()));
     static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
     return next(fd);
 }
 
 int main(int argc, char *argv[])
 {
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    // The closing first, in processes forked before this one starts Qt.
+    {
+        QTemporaryDir folder(base + QStringLiteral("/nupipokari-bench-XXXXXX"));
+        const pid_t holder = holdLock(folder.filePath(QStringLiteral("scoa.ini")), 120);
+        if (holder < 0) {
+            std::fprintf(stderr, "cannot hold the lock\n");
+            return 1;
+        }
+        report("closing, another copy holds the lock for good", closeWhileStuck(folder.path(), 0));
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    {
+        QTemporaryDir folder(base + QStringLiteral("/nupipokari-bench-XXXXXX"));
+        report("closing, every fdatasync takes 90 s", closeWhileStuck(folder.path(), 90));
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
 
     {
         QTemporaryDir folder(base + QStringLiteral("/nupipokari-bench-XXXXXX"));
@@ -143,9 +265,9 @@ int main(int argc, char *argv[])
     }
     {
         QTemporaryDir folder(base + QStringLiteral("/nupipokari-bench-XXXXXX"));
-        slowSync = true;
+        syncStall = 5;
         report("every fdatasync takes 5 s", recordAndWatch(folder.path(), 40000));
-        slowSync = false;
+        syncStall = 0;
     }
     return 0;
 }

@@ -328,12 +328,14 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    const ScoreFileLocation location
+    m_startFile
         = scoreFileLocation(m_programFolder, m_userFolder, isWritableFolder(m_programFolder));
-    iniPath = location.path;
-    m_recorder = new ScoreRecorder(location, this);
-    connect(m_recorder, &ScoreRecorder::tableChanged, this, &Form1::showScoreTable);
-    connect(m_recorder, &ScoreRecorder::recordFailed, this, &Form1::showWriteFailure);
+    iniPath = m_startFile.path;
+    if (!m_recorder) {
+        m_recorder = new ScoreRecorder(this);
+        connect(m_recorder, &ScoreRecorder::tableChanged, this, &Form1::showScoreTable);
+        connect(m_recorder, &ScoreRecorder::recordFailed, this, &Form1::showWriteFailure);
+    }
     yomikomi();
 }
 
@@ -467,17 +469,25 @@ void Form1::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
+// The file named by iniPath; while that is still the player's own file that start-up chose, the
+// one beside the program stands in for it until it exists.
+ScoreFileLocation Form1::scoreFile() const
+{
+    return {iniPath, iniPath == m_startFile.path ? m_startFile.seedPath : QString()};
+}
+
 void Form1::yomikomi()
 {
-    m_recorder->load();
+    m_recorder->load(scoreFile());
     showScoreTable();
 }
 
 // The result goes into the table at once; the file takes it in the background, entered into the
-// table as the file holds it then, so that a result another copy recorded meanwhile is kept.
+// table as the file holds it then, so that a result another copy recorded meanwhile is kept. Where
+// the file holds no table, the window's own stands for it.
 void Form1::Hiscoa(qint16 tokuten)
 {
-    m_recorder->record(tokuten, playerName);
+    m_recorder->record(scoreFile(), {hiScores, hiNames}, tokuten, playerName);
     showScoreTable();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scores/location.h"
+
 #include <QMainWindow>
 #include <array>
 #include <functional>
@@ -19,11 +21,12 @@ class Form1 : public QMainWindow
     Q_OBJECT
 
 public:
-    // Keeps its score file in programFolder (by default the executable's folder) while that is
-    // writable, else in userFolder (by default the player's data folder for the game).
+    // Starts with its score file in programFolder (by default the executable's folder) while that
+    // is writable, else in userFolder (by default the player's data folder for the game).
     explicit Form1(const QString &programFolder = QString(), const QString &userFolder = QString(),
                    QWidget *parent = nullptr);
-    // Hides the window, then waits for a save that runs and tries once more what is unsaved.
+    // Hides the window, then waits for a save that runs and tries once more what is unsaved, for
+    // at most ScoreRecorder::closeTime.
     ~Form1() override;
 
     // Controls
@@ -79,7 +82,7 @@ public:
     void yomikomi();
     void Hiscoa(qint16 tokuten);
 
-    // Keeps the score file; saves run on a thread of its own.
+    // Keeps the score file named by iniPath; saves run on a thread of its own.
     ScoreRecorder *scoreRecorder() const { return m_recorder; }
 
 protected:
@@ -94,6 +97,7 @@ private:
     void createScoreRows(QWidget *client);
     void createMenu();
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
+    ScoreFileLocation scoreFile() const;
     void showScoreTable();
     void describeScoreRows();
     void showWriteFailure();
@@ -101,6 +105,7 @@ private:
 
     QString m_programFolder;
     QString m_userFolder;
+    ScoreFileLocation m_startFile; // as start-up chose it
     ScoreRecorder *m_recorder = nullptr;
     bool m_showingFailure = false;
 };

@@ -2,10 +2,12 @@
 
 #include "scores/attributes.h"
 #include "scores/ownership.h"
+#include "scores/savegate.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <dirent.h>
@@ -97,14 +99,21 @@ bool syncFolder(int folderFd)
 } // namespace
 
 Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd)
+                     const QByteArray &data, int oldFd, SaveGate *gate)
 {
     if (!withinFileSizeLimit(data.size()))
         return Replaced::No;
     QByteArray temporary;
-    const int fd = createTemporary(folderFd, name, temporary);
+    const auto create = [&] {
+        return createTemporary(folderFd, name, temporary);
+    };
+    const int fd = gate ? gate->makeTemporary(folderFd, temporary, create) : create();
     if (fd < 0)
         return Replaced::No;
+    const auto forget = qScopeGuard([gate] {
+        if (gate)
+            gate->forgetTemporary();
+    });
     struct stat old = {};
     bool kept = true;
     if (oldFd >= 0 && ::fstat(oldFd, &old) == 0) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+class SaveGate;
 struct stat;
 
 // Atomic, durable replacement of a file in a folder open as folderFd.
@@ -14,9 +15,10 @@ enum class Replaced {
 
 // Replaces name with data through a temporary file of ours beside it. The new file keeps the
 // old one's (open as oldFd) owner and group where allowed, and its permissions, ACL and extended
-// attributes; a file that did not exist (oldFd -1) is given to the folder's owner.
+// attributes; a file that did not exist (oldFd -1) is given to the folder's owner. The temporary
+// file is made through gate, where one is given, and not at all once it is closed.
 Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd);
+                     const QByteArray &data, int oldFd, SaveGate *gate = nullptr);
 
 // Whether replaceFile() left temporary files for name.
 bool hasLeftovers(int folderFd, const QByteArray &name);

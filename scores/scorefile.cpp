@@ -7,6 +7,7 @@
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -107,7 +108,7 @@ bool isOwnUnreadable(const OpenFile &file, const FilePlace &place)
 // missing file and seed.
 template<typename Change>
 Recorded update(const QString &path, const QString &seedPath, const ScoreTable &known,
-                Change change)
+                const SaveOptions &options, Change change)
 {
     Recorded recorded;
     // A file of the player's own is made on the first save, folders and all.
@@ -141,9 +142,15 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     // Never a file that the reader would refuse: the old one stays.
     if (bytes.size() > maxScoreFileSize)
         return recorded;
+    recorded.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // Bytes that could not be written wait for a change rather than wear the disk again.
+    if (recorded.digest == options.failedDigest) {
+        recorded.repeated = true;
+        return recorded;
+    }
     const Replaced replaced
         = replaceFile(place.folderFd(), place.folderStatus(), place.name(), bytes,
-                      file.state == FileState::Read ? file.fd.get() : -1);
+                      file.state == FileState::Read ? file.fd.get() : -1, options.gate);
     if (replaced == Replaced::No)
         return recorded;
     recorded.status
@@ -154,12 +161,19 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
 
 } // namespace
 
-ScoreTable loadScoreFile(const QString &path, const QString &seedPath)
+std::optional<ScoreTable> readScoreFile(const QString &path, const QString &seedPath)
 {
     OpenFile file = readFile(path);
     if (file.state == FileState::Missing && !seedPath.isEmpty())
         file = readFile(seedPath);
-    return file.state == FileState::Read ? scoreFileTable(file.bytes) : ScoreTable {};
+    if (file.state != FileState::Read)
+        return std::nullopt;
+    return scoreFileTable(file.bytes);
+}
+
+ScoreTable loadScoreFile(const QString &path, const QString &seedPath)
+{
+    return readScoreFile(path, seedPath).value_or(ScoreTable {});
 }
 
 void removeScoreFileLeftovers(const QString &path)
@@ -175,9 +189,9 @@ void removeScoreFileLeftovers(const QString &path)
 }
 
 Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
-                      const std::vector<Result> &results)
+                      const std::vector<Result> &results, const SaveOptions &options)
 {
-    return update(path, seedPath, known, [&](FileTable &table, FileEncoding encoding) {
+    return update(path, seedPath, known, options, [&](FileTable &table, FileEncoding encoding) {
         for (const Result &result : results)
             enterResult(table, result.score, fittedName(result.name), encoding);
     });
@@ -189,7 +203,7 @@ bool saveScoreFile(const QString &path, const std::array<qint16, 5> &scores,
     const auto replaceAll = [&](FileTable &table, FileEncoding) {
         table = {{scores, names}, {}};
     };
-    return update(path, {}, {}, replaceAll).status == Recorded::Status::Saved;
+    return update(path, {}, {}, {}, replaceAll).status == Recorded::Status::Saved;
 }
 
 ScoreTable scoreFileTable(const QByteArray &bytes)

@@ -11,9 +11,14 @@
 // Larger files are no score table; they are neither read nor written.
 constexpr qint64 maxScoreFileSize = 1024 * 1024;
 
+class SaveGate;
+
 // The table as stored, or as the seed file holds it while path does not exist; a missing,
 // unreadable or oversized file reads as zeros and empty names.
 ScoreTable loadScoreFile(const QString &path, const QString &seedPath = {});
+
+// The same, but none where neither file holds a score table.
+std::optional<ScoreTable> readScoreFile(const QString &path, const QString &seedPath = {});
 
 // Removes what saves killed in their middle left beside the file, unless a save runs.
 void removeScoreFileLeftovers(const QString &path);
@@ -34,6 +39,20 @@ struct Recorded
     Status status = Status::NotWritten;
     // The table the file holds now, when it could be read: with the results when written.
     std::optional<ScoreTable> fileTable;
+    // A digest of the bytes the save wrote or tried to write; empty when it came to no writing.
+    QByteArray digest;
+    // The save would have written the bytes that failed before (SaveOptions), so it wrote none.
+    bool repeated = false;
+};
+
+// How a save goes about the file, beyond what it enters.
+struct SaveOptions
+{
+    // Makes the save's temporary file, and stops the save short of replacing the file once
+    // closed.
+    SaveGate *gate = nullptr;
+    // The digest of bytes that could not be written: the same bytes are not tried again.
+    QByteArray failedDigest;
 };
 
 // Enters the results, in turn, into the table as the file holds it now and replaces the file,
@@ -43,4 +62,4 @@ struct Recorded
 // exists but cannot be read as a score table is never replaced, but one in the player's own
 // folder that the player may not read is set aside under a new name and a new table starts.
 Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
-                      const std::vector<Result> &results);
+                      const std::vector<Result> &results, const SaveOptions &options = {});

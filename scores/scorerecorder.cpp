@@ -3,20 +3,36 @@
 #include "scores/scorefileformat.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
-constexpr qint64 retryPeriod = 10000; // ms
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds firstRetry = 10s;
+constexpr std::chrono::milliseconds longestRetry = 5min;
+// Another copy's save is a few renames and writes in the folder: the file is read once they end.
+constexpr std::chrono::milliseconds changesSettle = 300ms;
+// How long a closing save may take to make its temporary file before the gate closes anyway.
+constexpr std::chrono::milliseconds gateWait = 100ms;
 
 } // namespace
 
-ScoreRecorder::ScoreRecorder(const ScoreFileLocation &location, QObject *parent)
+ScoreRecorder::ScoreRecorder(QObject *parent)
     : QObject(parent)
-    , m_location(location)
 {
     m_saver.setMaxThreadCount(1);
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, [this] { save(false); });
+    connect(&m_retry, &QTimer::timeout, this, [this] { save(Try::Again); });
+    m_settled.setSingleShot(true);
+    m_settled.setInterval(changesSettle);
+    connect(&m_settled, &QTimer::timeout, this, qOverload<>(&ScoreRecorder::reread));
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!m_settled.isActive())
+            m_settled.start();
+    });
 }
 
 ScoreRecorder::~ScoreRecorder()
@@ -24,42 +40,69 @@ ScoreRecorder::~ScoreRecorder()
     finish();
 }
 
-void ScoreRecorder::load()
+void ScoreRecorder::load(const ScoreFileLocation &file)
 {
-    removeScoreFileLeftovers(m_location.path);
-    m_fileTable = loadScoreFile(m_location.path, m_location.seedPath);
+    target(file);
+    removeScoreFileLeftovers(file.path);
+    m_base = readScoreFile(file.path, file.seedPath).value_or(ScoreTable {});
     updateTable();
 }
 
-void ScoreRecorder::record(qint16 score, const QString &name)
+void ScoreRecorder::record(const ScoreFileLocation &file, const ScoreTable &shown, qint16 score,
+                           const QString &name)
 {
+    target(file);
+    if (m_unsaved.empty())
+        m_base = shown;
     m_unsaved.push_back({score, fittedName(name)});
     updateTable();
-    save(true);
+    save(Try::New);
 }
 
 void ScoreRecorder::updateTable()
 {
-    FileTable table {m_fileTable, {}};
+    FileTable table {m_base, {}};
     for (const Result &result : m_unsaved)
         enterResult(table, result.score, result.name, FileEncoding::Ansi);
     m_table = table.table;
 }
 
-void ScoreRecorder::save(bool announce)
+void ScoreRecorder::target(const ScoreFileLocation &file)
+{
+    if (file.path != m_file.path || file.seedPath != m_file.seedPath) {
+        m_file = file;
+        watch();
+    }
+}
+
+// Watches the folder that holds the file, once it exists.
+void ScoreRecorder::watch()
+{
+    const QString folder = QFileInfo(m_file.path).absolutePath();
+    const QStringList watched = m_watcher.directories();
+    if (watched == QStringList {folder} || m_finished)
+        return;
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+    if (QFileInfo(folder).isDir())
+        m_watcher.addPath(folder);
+}
+
+void ScoreRecorder::save(Try kind)
 {
     if (m_saving) {
         m_due = true;
-        m_announceDue = m_announceDue || announce;
         return;
     }
     m_retry.stop();
     m_saving = true;
     m_tried.start();
     const std::size_t count = m_unsaved.size();
-    m_saver.start([this, location = m_location, known = m_fileTable, results = m_unsaved, count,
+    const SaveOptions options {&m_gate, kind == Try::Again ? m_failedDigest : QByteArray()};
+    const bool announce = kind == Try::New;
+    m_saver.start([this, file = m_file, known = m_base, results = m_unsaved, count, options,
                    announce] {
-        const Recorded recorded = recordScores(location.path, location.seedPath, known, results);
+        const Recorded recorded = recordScores(file.path, file.seedPath, known, results, options);
         QMetaObject::invokeMethod(
             this, [this, recorded, count, announce] { saved(recorded, count, announce); },
             Qt::QueuedConnection);
@@ -69,38 +112,104 @@ void ScoreRecorder::save(bool announce)
 void ScoreRecorder::saved(const Recorded &recorded, std::size_t count, bool announce)
 {
     m_saving = false;
-    if (recorded.status != Recorded::Status::NotWritten)
+    if (recorded.status != Recorded::Status::NotWritten) {
         m_unsaved.erase(m_unsaved.begin(), m_unsaved.begin() + qsizetype(count));
+        m_failures = 0;
+        m_failedDigest.clear();
+    } else {
+        ++m_failures;
+        if (!recorded.repeated)
+            m_failedDigest = recorded.digest;
+    }
+    m_waitingForChange = recorded.repeated;
     if (recorded.fileTable)
-        m_fileTable = *recorded.fileTable;
+        m_base = *recorded.fileTable;
     updateTable();
+    watch();
     if (m_due) {
         m_due = false;
-        save(std::exchange(m_announceDue, false));
+        save(Try::New);
     } else if (!m_unsaved.empty() && !m_finished) {
-        m_retry.start(int(std::max<qint64>(0, retryPeriod - m_tried.elapsed())));
+        const int doublings = std::clamp(m_failures - 1, 0, 5);
+        const auto period = std::min(firstRetry * (1 << doublings), longestRetry);
+        m_retry.start(std::max(std::chrono::milliseconds(0),
+                               period - std::chrono::milliseconds(m_tried.elapsed())));
     }
     emit tableChanged();
     if (announce && recorded.status != Recorded::Status::Saved)
         emit recordFailed();
 }
 
-void ScoreRecorder::finish()
+// Reads the file again in the background, as another copy may have saved.
+void ScoreRecorder::reread()
+{
+    watch();
+    if (m_rereading || m_finished)
+        return;
+    m_rereading = true;
+    m_saver.start([this, file = m_file] {
+        const std::optional<ScoreTable> table = readScoreFile(file.path, file.seedPath);
+        QMetaObject::invokeMethod(
+            this, [this, path = file.path, table] { reread(path, table); }, Qt::QueuedConnection);
+    });
+}
+
+void ScoreRecorder::reread(const QString &path, const std::optional<ScoreTable> &table)
+{
+    m_rereading = false;
+    // A save that runs reads the file itself, later; a file that holds no table changes nothing.
+    if (m_saving || m_finished || path != m_file.path || !table || *table == m_base)
+        return;
+    m_base = *table;
+    updateTable();
+    emit tableChanged();
+    // The change that a result waits for, whose last retry found nothing new to write: it may go
+    // in now. Once in each wait at most, as such a retry came only when the wait was over.
+    if (!m_unsaved.empty() && m_waitingForChange)
+        save(Try::Again);
+}
+
+// Delivers the results of the saves in this thread until none runs.
+bool ScoreRecorder::settle(QDeadlineTimer deadline, const std::function<bool()> &stop)
+{
+    while (m_saving) {
+        if (deadline.hasExpired() || (stop && stop()))
+            return false;
+        const qint64 left
+            = deadline.isForever() ? 50 : std::min<qint64>(deadline.remainingTime(), 50);
+        if (m_saver.waitForDone(int(left)))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    return true;
+}
+
+bool ScoreRecorder::flush(QDeadlineTimer deadline, const std::function<bool()> &stop)
+{
+    // No box while the session ends: a result that fails stays kept, and shown.
+    const bool blocked = blockSignals(true);
+    bool done = settle(deadline, stop);
+    if (done && !m_unsaved.empty()) {
+        save(Try::Last);
+        done = settle(deadline, stop);
+    }
+    blockSignals(blocked);
+    emit tableChanged();
+    return done;
+}
+
+bool ScoreRecorder::finish(QDeadlineTimer deadline, const std::function<bool()> &stop)
 {
     if (m_finished)
-        return;
+        return !m_saving;
     m_finished = true;
     blockSignals(true);
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
     m_retry.stop();
-    const auto settle = [this] {
-        while (m_saving) {
-            m_saver.waitForDone();
-            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        }
-    };
-    settle();
-    if (!m_unsaved.empty()) {
-        save(false);
-        settle();
-    }
+    m_settled.stop();
+    // The gate's own wait comes out of the time, so that finish() returns by the deadline.
+    if (flush(deadline - gateWait.count(), stop))
+        return true;
+    m_gate.close(gateWait);
+    return false;
 }

@@ -1,57 +1,96 @@
 #pragma once
 
 #include "scores/location.h"
+#include "scores/savegate.h"
 #include "scores/scorefile.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
 
-// Records results in the score file on a thread of its own, so that the window never waits for
-// the disk: for another copy's lock, or a slow sync. A result that the file could not take is
-// kept, shown and saved with the next save; a failed save is tried again quietly, ten seconds
-// after the last try began (at once after ten seconds' wait for the lock), and once more when the
-// recorder finishes.
+#include <chrono>
+#include <functional>
+
+// Records results in a score file on a thread of its own, so that the window never waits for the
+// disk: for another copy's lock, or a slow sync. Its table is the file's as last read or written
+// (or, while the file holds none, the window's own), with the results the file lacks entered. A
+// result that the file could not take is kept, shown and saved with the next save; a failed save
+// is tried again quietly, ten seconds after the try began and twice as long after each failure in
+// a row, up to five minutes, but never to write the same bytes again before something changed;
+// and once more when the recorder finishes. When another copy saves, the file is read again.
 class ScoreRecorder : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ScoreRecorder(const ScoreFileLocation &location, QObject *parent = nullptr);
+    // The longest the last try may take as the game closes.
+    static constexpr std::chrono::seconds closeTime {10};
+
+    explicit ScoreRecorder(QObject *parent = nullptr);
     ~ScoreRecorder() override;
 
-    // At start-up: removes what killed saves left and reads the table, in the caller's thread.
-    void load();
-    // The file's table as last read or written, with the results it does not hold yet entered.
+    // Removes what killed saves left beside file and reads it, in the caller's thread: table() is
+    // then its table (zeros where it holds none) with the unsaved results entered.
+    void load(const ScoreFileLocation &file);
+    // The table as the window shows it.
     const ScoreTable &table() const { return m_table; }
-    // Enters a result into table() at once and saves it in the background.
-    void record(qint16 score, const QString &name);
+    // Enters a result into shown, the table the window holds, and saves it into file in the
+    // background, entered into the file's table as it stands then; shown stands for a file that
+    // holds no table. Results still unsaved go with it, into file.
+    void record(const ScoreFileLocation &file, const ScoreTable &shown, qint16 score,
+                const QString &name);
     // Whether a save runs.
     bool isSaving() const { return m_saving; }
-    // Waits for the running save and tries once more to save what is unsaved, without signals.
-    void finish();
+    // Waits for the running save, then tries once more what is unsaved, until deadline or until
+    // stop() is true; false when a save still runs then.
+    bool flush(QDeadlineTimer deadline, const std::function<bool()> &stop = {});
+    // flush() without signals, and nothing more after; returns by the deadline. A save that still
+    // runs at the end is stopped short of replacing the file and leaves no temporary file, and
+    // finish() is false: the process must then end without waiting for the save's thread, as the
+    // destructor would.
+    bool finish(QDeadlineTimer deadline = QDeadlineTimer(closeTime),
+                const std::function<bool()> &stop = {});
 
 signals:
-    // table() changed, as a save read or wrote the file.
+    // table() changed, as a save or a read found the file.
     void tableChanged();
     // A save of a result just recorded failed; the result is kept and tried again.
     void recordFailed();
 
 private:
-    void save(bool announce);
+    enum class Try {
+        New, // with a new result: always writes
+        Again, // quietly, for what is unsaved: not the bytes that failed last
+        Last, // as the game ends: always writes
+    };
+
+    void target(const ScoreFileLocation &file);
+    void watch();
+    void save(Try kind);
     void saved(const Recorded &recorded, std::size_t count, bool announce);
+    void reread();
+    void reread(const QString &path, const std::optional<ScoreTable> &table);
+    bool settle(QDeadlineTimer deadline, const std::function<bool()> &stop);
     void updateTable();
 
-    ScoreFileLocation m_location;
-    ScoreTable m_fileTable; // as the file held it when last read or written
+    ScoreFileLocation m_file;
+    ScoreTable m_base; // the table before the unsaved results: the file's, else the window's
     std::vector<Result> m_unsaved;
     ScoreTable m_table;
-    QThreadPool m_saver; // one thread: saves run one at a time, in order
+    SaveGate m_gate; // declared before the saves' thread, so that it outlives it
+    QThreadPool m_saver; // one thread: saves and reads run one at a time, in order
     QTimer m_retry;
     QElapsedTimer m_tried; // since the last save began
+    int m_failures = 0; // saves in a row that left results unsaved
+    QByteArray m_failedDigest; // of the bytes that the last failed save could not write
+    bool m_waitingForChange = false; // the last retry would have written those bytes again
+    QFileSystemWatcher m_watcher; // the file's folder: a replace renames a new file into it
+    QTimer m_settled; // lets a burst of changes in the folder pass before the file is read
+    bool m_rereading = false;
     bool m_saving = false;
     bool m_due = false; // results came while a save ran
-    bool m_announceDue = false;
     bool m_finished = false;
 };

@@ -13,6 +13,16 @@ struct ScoreTable
     std::array<QString, 5> names;
 };
 
+inline bool operator==(const ScoreTable &a, const ScoreTable &b)
+{
+    return a.scores == b.scores && a.names == b.names;
+}
+
+inline bool operator!=(const ScoreTable &a, const ScoreTable &b)
+{
+    return !(a == b);
+}
+
 struct Entry
 {
     Placement placement = Placement::Below;

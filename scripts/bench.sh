@@ -34,7 +34,7 @@ echo "Clicks..." >&2
 "$build/bench/bench_click" 40 >>"$rows" 2>>"$log"
 echo "The score file..." >&2
 "$build/bench/bench_file" >>"$rows" 2>>"$log"
-echo "The window while the score file is slow (about 25 seconds)..." >&2
+echo "The window while the score file is slow, and closing (about 45 seconds)..." >&2
 "$build/bench/bench_save" >>"$rows" 2>>"$log"
 
 echo

@@ -2,8 +2,9 @@
 // a late network or quota error, or a file system that cannot sync a folder makes it fail.
 // NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
 // "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
-// makes every fdatasync take five seconds, as a stalling disk does. It says on stderr that it
-// was loaded ("faultshim: loaded") and each time it failed a call ("faultshim: failed CALL"), so
+// makes every fdatasync take five seconds (NUPIPOKARI_STALL_SECONDS, if set), as a stalling disk
+// does. It says on stderr that it was loaded ("faultshim: loaded"), each time it failed a call
+// ("faultshim: failed CALL") and each time it began to stall one ("faultshim: stalling CALL"), so
 // that a test can tell that the fault was injected.
 
 #include <cerrno>
@@ -61,8 +62,11 @@ extern "C" int fdatasync(int fd)
 {
     if (faultIs("fdatasync"))
         return injected("fdatasync", EIO);
-    if (faultIs("fdatasync-slow"))
-        sleep(5);
+    if (faultIs("fdatasync-slow")) {
+        const char *seconds = std::getenv("NUPIPOKARI_STALL_SECONDS");
+        std::fputs("faultshim: stalling fdatasync\n", stderr);
+        sleep(seconds ? unsigned(std::atoi(seconds)) : 5u);
+    }
     return next<int (*)(int)>("fdatasync")(fd);
 }
 

@@ -14,13 +14,22 @@
 //   scoresaver start [SCORE NAME]
 //     starts a game window as the game does, beside this executable, prints its score file's
 //     path ("path PATH") and rows ("row SCORE NAME"), and records SCORE for NAME if given; exit
-//     status as for record.
+//     status as for record;
+//   scoresaver play FOLDER CLOSE_MS
+//     a game window keeping its file in FOLDER, on the platform QT_QPA_PLATFORM names (offscreen
+//     where unset), that runs and ends as the game does, with CLOSE_MS for its last try. It
+//     takes commands on its input, one a line: "record SCORE NAME" records a result and prints
+//     "recorded"; "wait" prints "idle" once no save runs and no box shows; "quit" presses 終わる？.
+//     It closes each box that shows and prints "box".
 
+#include "game/sessionend.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
 #include "testform.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -98,10 +107,69 @@ int record(int argc, char *argv[])
     return 0;
 }
 
+void say(const char *line)
+{
+    std::puts(line);
+    std::fflush(stdout);
+}
+
+int play(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::unique_ptr<Form1> window = testForm(QString::fromLocal8Bit(argv[2]));
+    SessionEnd session(*window, std::chrono::milliseconds(std::atoi(argv[3])));
+    window->show();
+
+    QTimer boxWatch;
+    QObject::connect(&boxWatch, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            box->close();
+            say("box");
+        }
+    });
+    boxWatch.start(20);
+    QTimer idleWatch;
+    QObject::connect(&idleWatch, &QTimer::timeout, [&] {
+        if (!window->scoreRecorder()->isSaving() && !QApplication::activeModalWidget()) {
+            idleWatch.stop();
+            say("idle");
+        }
+    });
+    QByteArray input;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        input.append(buffer, got);
+        for (qsizetype end; (end = input.indexOf('\n')) >= 0;) {
+            const QList<QByteArray> words = input.first(end).split(' ');
+            input.remove(0, end + 1);
+            if (words.value(0) == "record" && words.size() == 3) {
+                window->playerName = QString::fromLocal8Bit(words[2]);
+                window->Hiscoa(qint16(words[1].toInt()));
+                say("recorded");
+            } else if (words.value(0) == "wait") {
+                idleWatch.start(10);
+            } else if (words.value(0) == "quit") {
+                window->Command2->click();
+            }
+        }
+    });
+    return session.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "play") == 0)
+        return play(argc, argv);
     if (argc == 7 && std::strcmp(argv[1], "record") == 0)
         return record(argc, argv);
     if ((argc == 2 || argc == 4) && std::strcmp(argv[1], "start") == 0)

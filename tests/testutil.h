@@ -1,11 +1,16 @@
 #pragma once
 
+#include "scores/filedescriptor.h"
 #include "scores/scorefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 // Files and users for the tests of the score file.
@@ -20,6 +25,35 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The score file's rows as "score name", as another copy of the game would read them.
+inline QStringList fileRows(const QString &path)
+{
+    const ScoreTable table = loadScoreFile(path);
+    QStringList rows;
+    for (int k = 0; k < 5; ++k)
+        rows << QString::number(table.scores[k]) + ' ' + table.names[k];
+    return rows;
+}
+
+// Holds the lock on the score file at path, as another copy saving does, until it is reset.
+inline FileDescriptor holdLock(const QString &path)
+{
+    FileDescriptor lock(
+        ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.isOpen() && ::flock(lock.get(), LOCK_EX) != 0)
+        lock.reset();
+    return lock;
+}
+
+// The files in folder besides the score file and its lock: what a save left that it should not.
+inline QStringList strayFiles(const QString &folder)
+{
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.removeOne("scoa.ini");
+    files.removeOne("scoa.ini.lock");
+    return files;
 }
 
 // A sparse file one byte larger than a score file may be.

@@ -1,3 +1,4 @@
+#include "gameprocess.h"
 #include "scores/filedescriptor.h"
 #include "scores/profile.h"
 #include "scores/scorefileaccess.h"
@@ -60,6 +61,12 @@ private slots:
     void copiesRecordingAtOnceLoseNothing();
     void startUpAsTheGameStarts_data();
     void startUpAsTheGameStarts();
+    void windowStateDrivesTheFile_data();
+    void windowStateDrivesTheFile();
+    void resultRecordedWhileASaveRunsIsSaved();
+    void anotherCopysSaveShows();
+    void unsyncedResultsEnterOnce();
+    void failedBytesWaitForAChange();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -77,13 +84,25 @@ QStringList labelRows(const Form1 &w)
     return rows;
 }
 
-QStringList fileRows(const QString &path)
+// What screen readers hear of the rows, each told whole by its rank label; and what they should
+// hear where the labels show rows ("score name").
+QStringList heardRows(const Form1 &w)
 {
-    const ScoreTable table = loadScoreFile(path);
     QStringList rows;
     for (int k = 0; k < 5; ++k)
-        rows << QString::number(table.scores[k]) + ' ' + table.names[k];
+        rows << w.Label2[k]->accessibleName();
     return rows;
+}
+
+QStringList heardAs(const Form1 &w, const QStringList &rows)
+{
+    QStringList heard;
+    for (int k = 0; k < rows.size(); ++k) {
+        const QString name = rows[k].section(' ', 1);
+        heard << w.Label2[k]->text() + (name.isEmpty() ? "" : ' ' + name) + ' '
+                + rows[k].section(' ', 0, 0) + u"点"_s;
+    }
+    return heard;
 }
 
 // Closes each "書き込み失敗" box that shows while it lives, and counts them. The box is checked
@@ -323,9 +342,8 @@ void TestHiscoa::windowGoesOnWhileAnotherCopyHoldsTheLock()
 {
     const std::unique_ptr<Form1> window = testForm(*folder);
     Form1 &w = *window;
-    FileDescriptor lock(::open(QFile::encodeName(path() + ".lock").constData(),
-                               O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    QVERIFY(lock.isOpen() && ::flock(lock.get(), LOCK_EX) == 0);
+    FileDescriptor lock = holdLock(path());
+    QVERIFY(lock.isOpen());
     const BoxCounter boxes;
     w.playerName = "P";
     w.Hiscoa(70);
@@ -412,10 +430,7 @@ void TestHiscoa::failingSystemCallShowsTheBox()
              newBytes ? QByteArray("[scoa]\r\n0=5\r\n1=1\r\n2=0\r\n3=0\r\n4=0\r\n"
                                    "[name]\r\n0=old\r\n1=0-1\r\n2=\r\n3=\r\n4=\r\n")
                       : oldBytes);
-    QStringList others = QDir(folder->path()).entryList(QDir::Files | QDir::Hidden);
-    others.removeOne("scoa.ini");
-    others.removeOne("scoa.ini.lock");
-    QCOMPARE(others, QStringList());
+    QCOMPARE(strayFiles(folder->path()), QStringList());
 }
 
 void TestHiscoa::rowsNeverReadAreNeverReplaced_data()
@@ -625,6 +640,159 @@ void TestHiscoa::startUpAsTheGameStarts()
         QCOMPARE(readBytes(seed), seedBytes);
     QVERIFY(
         QDir(top.filePath("work")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+enum class Place { StartUp, Elsewhere };
+Q_DECLARE_METATYPE(Place)
+
+void TestHiscoa::windowStateDrivesTheFile_data()
+{
+    QTest::addColumn<Place>("place"); // of iniPath when the result comes
+    QTest::addColumn<QByteArray>("file"); // there, before; empty: none
+    QTest::addColumn<bool>("tableSet"); // hiScores and hiNames set in the window
+    QTest::addColumn<QStringList>("after"); // the file's rows and the labels after Hiscoa(35)
+
+    const QByteArray other = "[scoa]\r\n0=80\r\n1=60\r\n[name]\r\n0=X\r\n1=Y\r\n";
+    QTest::newRow("no file: the result enters the window's table")
+        << Place::StartUp << QByteArray() << true
+        << QStringList {"50 A", "40 B", "35 P", "30 C", "20 D"};
+    QTest::newRow("iniPath moved to no file: the window's table goes there")
+        << Place::Elsewhere << QByteArray() << true
+        << QStringList {"50 A", "40 B", "35 P", "30 C", "20 D"};
+    QTest::newRow("iniPath moved to a file: yomikomi shows it, the result enters it")
+        << Place::Elsewhere << other << false << QStringList {"80 X", "60 Y", "35 P", "0 ", "0 "};
+    QTest::newRow("a file's table wins over one set in the window")
+        << Place::StartUp << other << true << QStringList {"80 X", "60 Y", "35 P", "0 ", "0 "};
+}
+
+// The window's fields drive the file: yomikomi() reads the file that iniPath names, Hiscoa saves
+// to it, and where that file holds no table the result enters the window's hiScores and hiNames.
+void TestHiscoa::windowStateDrivesTheFile()
+{
+    QFETCH(Place, place);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, tableSet);
+    QFETCH(QStringList, after);
+    const QString target
+        = place == Place::StartUp ? path() : folder->filePath("elsewhere/scores.ini");
+    QVERIFY(QDir(folder->path()).mkdir("elsewhere"));
+    if (!file.isEmpty())
+        QVERIFY(writeBytes(target, file));
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    if (place == Place::Elsewhere) {
+        w.iniPath = target;
+        w.yomikomi();
+    }
+    QCOMPARE(labelRows(w), file.isEmpty() ? QStringList(5, "0 ") : fileRows(target));
+    if (tableSet) {
+        w.hiScores = {50, 40, 30, 20, 10};
+        w.hiNames = {"A", "B", "C", "D", "E"};
+    }
+    w.playerName = "P";
+    w.Hiscoa(35);
+    QVERIFY(waitForSaves(w));
+    QCOMPARE(fileRows(target), after);
+    QCOMPARE(labelRows(w), after);
+    if (place == Place::Elsewhere)
+        QVERIFY(!QFile::exists(path()));
+}
+
+// A result that comes while a save waits for the lock goes into the file by a save of its own
+// once that save ends, entered into the table as another copy left it; the window shows the file
+// and screen readers hear it.
+void TestHiscoa::resultRecordedWhileASaveRunsIsSaved()
+{
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    FileDescriptor lock = holdLock(path());
+    QVERIFY(lock.isOpen());
+    w.playerName = "P";
+    w.Hiscoa(70);
+    QVERIFY(w.scoreRecorder()->isSaving());
+    w.playerName = "Q";
+    w.Hiscoa(60);
+    QCOMPARE(labelRows(w), QStringList({"70 P", "60 Q", "0 ", "0 ", "0 "}));
+    // The copy that holds the lock saves its result, then lets go.
+    writeFile("[scoa]\r\n0=80\r\n[name]\r\n0=other\r\n");
+    lock.reset();
+
+    QVERIFY(waitForSaves(w));
+    const QStringList after {"80 other", "70 P", "60 Q", "0 ", "0 "};
+    QCOMPARE(fileRows(path()), after);
+    QCOMPARE(labelRows(w), after);
+    QCOMPARE(heardRows(w), heardAs(w, after));
+}
+
+// Another copy saves: within a second or two the window shows the file's table and screen
+// readers hear it, read in the background. A file that then goes away leaves the table shown.
+void TestHiscoa::anotherCopysSaveShows()
+{
+    writeFile("[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n");
+    const std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    QProcess other;
+    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "50", "A", "0", "", "0", "", "0", ""});
+    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+
+    const QStringList after {"90 X", "50 A", "0 ", "0 ", "0 "};
+    QTRY_COMPARE_WITH_TIMEOUT(labelRows(w), after, 5000);
+    QCOMPARE(heardRows(w), heardAs(w, after));
+    QCOMPARE(w.hiScores, (Scores {90, 50, 0, 0, 0}));
+    QVERIFY(QFile::remove(path()));
+    QTest::qWait(1000);
+    QCOMPARE(labelRows(w), after);
+}
+
+// Where the folder cannot be synced, a save puts its results in the file all the same (the box
+// says that they may not be on the disk): the next save does not enter them again.
+void TestHiscoa::unsyncedResultsEnterOnce()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
+    environment.insert("NUPIPOKARI_FAULT", "folder-fsync-EIO");
+    GameProcess game;
+    QVERIFY(game.start(folder->path(), 10000, environment));
+    QVERIFY2(game.ask("record 70 P", "recorded") && game.ask("wait", "idle"), game.errors());
+    QVERIFY2(game.ask("record 60 Q", "recorded") && game.ask("wait", "idle"), game.errors());
+    QVERIFY(game.ask("quit"));
+    QVERIFY(game.process().waitForFinished(30000));
+    QVERIFY2(game.errors().contains("faultshim: failed fsync"),
+             "the folder's sync to fail never came: " + game.errors());
+    QCOMPARE(game.lines("box"), 2);
+    QCOMPARE(fileRows(path()), QStringList({"70 P", "60 Q", "0 ", "0 ", "0 "}));
+}
+
+// Every write fails on the disk. The result's save tries once and the box says so; the quiet
+// retry ten seconds on would write the very same bytes, and does not. Another copy's save
+// changes the file, and the result tries again at once; a new result always tries, and so does
+// the last try as the game closes.
+void TestHiscoa::failedBytesWaitForAChange()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
+    environment.insert("NUPIPOKARI_FAULT", "fdatasync");
+    GameProcess game;
+    QVERIFY(game.start(folder->path(), 10000, environment));
+    const auto tries = [&game] {
+        return game.errors().count("faultshim: failed fdatasync");
+    };
+    QVERIFY2(game.ask("record 70 P", "box"), game.errors());
+    QCOMPARE(tries(), 1);
+    QTest::qWait(12000);
+    QCOMPARE(tries(), 1);
+
+    QProcess other;
+    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "0", "", "0", "", "0", "", "0", ""});
+    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tries(), 2, 5000);
+    QVERIFY2(game.ask("record 60 Q", "box"), game.errors());
+    QCOMPARE(tries(), 3);
+    QVERIFY(game.ask("quit"));
+    QVERIFY(game.process().waitForFinished(30000));
+    QCOMPARE(tries(), 4);
+    QCOMPARE(game.lines("box"), 2);
+    QCOMPARE(fileRows(path()).first(), "90 X");
 }
 
 QTEST_MAIN(TestHiscoa)
