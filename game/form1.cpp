@@ -1,12 +1,15 @@
 #include "game/form1.h"
 #include "game/artwork.h"
 #include "game/boardkeys.h"
+#include "game/commandbutton.h"
 #include "game/picturebox.h"
+#include "game/textbox.h"
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -61,10 +64,13 @@ QFont gothic(qreal pointSize)
     return font;
 }
 
-void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+// A background of the window's own and black text on it, whatever the desktop's style: its
+// colours are for backgrounds of its own, and a dark style's light text is unreadable there.
+void setColours(QWidget *widget, const QColor &background)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, colour);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::black);
     widget->setPalette(palette);
 }
 
@@ -78,26 +84,18 @@ QLabel *label(QWidget *parent, const QRect &geometry, qreal pointSize)
     return label;
 }
 
-QPlainTextEdit *textBox(QWidget *parent, const QRect &geometry)
+TextBox *textBox(QWidget *parent, const QRect &geometry)
 {
-    auto *box = new QPlainTextEdit(parent);
+    auto *box = new TextBox(parent);
     box->setGeometry(geometry);
-    box->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setTabChangesFocus(true);
-    box->document()->setDocumentMargin(1);
     return box;
 }
 
 QPushButton *button(QWidget *parent, const QRect &geometry, const QString &caption,
                     const QColor &colour)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new CommandButton(caption, colour, parent);
     button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    setBackground(button, QPalette::Button, colour);
     return button;
 }
 
@@ -228,14 +226,15 @@ void Form1::createControls()
 {
     auto *client = new QWidget(this);
     client->setAutoFillBackground(true);
-    setBackground(client, QPalette::Window, formColour);
+    setColours(client, formColour);
     setCentralWidget(client);
 
-    Text2 = textBox(client, {24, 8, 113, 25});
+    TextBox *nameBox = textBox(client, {24, 8, 113, 25});
+    Text2 = nameBox;
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
     Text2->setAccessibleName(QStringLiteral("名前"));
     Text2->installEventFilter(this);
-    connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
+    connect(nameBox, &TextBox::plainTextChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
     Text1->setReadOnly(true);
@@ -299,7 +298,7 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k] = label(client, {488, y, 81, 25}, 14.25);
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
-        setBackground(Label3[k], QPalette::Window, scoreColour);
+        setColours(Label3[k], scoreColour);
     }
 }
 

@@ -50,6 +50,8 @@ private slots:
     void quitEndsTheProgram();
     void everyNameChangeIsTaken_data();
     void everyNameChangeIsTaken();
+    void inputMethodLeavingTheTextIsNoChange_data();
+    void inputMethodLeavingTheTextIsNoChange();
 
 private:
     QTemporaryDir folder;
@@ -540,6 +542,39 @@ void TestWindow::everyNameChangeIsTaken()
             QApplication::sendEvent(w->Text2, &commit);
         }
         QCOMPARE(w->playerName, w->Text2->toPlainText());
+    }
+    QCOMPARE(w->playerName, name);
+}
+
+void TestWindow::inputMethodLeavingTheTextIsNoChange_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("name");
+
+    // Each event: a commit, a "|", and what is left composing.
+    QTest::newRow("an empty commit as the focus leaves (Wayland's text input)")
+        << QStringList {"|"} << "NoName";
+    QTest::newRow("a composition shown and withdrawn")
+        << QStringList {"|な", "|なま", "|"} << "NoName";
+    QTest::newRow("a composition committed as nothing") << QStringList {"|な", "|"} << "NoName";
+    QTest::newRow("a composition committed") << QStringList {"|な", "な|"} << "名前を入力してね♪な";
+}
+
+// The input method sends the name box events that change nothing of its text; the name is
+// what the box holds, taken when it changes.
+void TestWindow::inputMethodLeavingTheTextIsNoChange()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QString, name);
+
+    QApplication::setActiveWindow(w.get());
+    w->Text2->setFocus();
+    w->Text2->moveCursor(QTextCursor::End);
+    for (const QString &event : events) {
+        const QString preedit = event.section('|', 1);
+        QInputMethodEvent sent(preedit, {});
+        sent.setCommitString(event.section('|', 0, 0));
+        QApplication::sendEvent(w->Text2, &sent);
     }
     QCOMPARE(w->playerName, name);
 }
