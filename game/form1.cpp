@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -309,10 +310,22 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
-    // F10 opens the menu, as it does on the desktops that players come from.
+    // The levels are one choice, and the menu marks the one in force. None is at start-up,
+    // whose periods are no level's.
+    auto *levels = new QActionGroup(this);
+    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3}) {
+        level->setCheckable(true);
+        levels->addAction(level);
+    }
+    // The keys players know from their desktops. On the window, not on the menu items, which
+    // would show them beside their texts.
     auto *menuKey = new QShortcut(Qt::Key_F10, this);
     connect(menuKey, &QShortcut::activated, this,
             [this] { menuBar()->setActiveAction(mnugame->menuAction()); });
+    auto *newGameKey = new QShortcut(QKeySequence::New, this);
+    connect(newGameKey, &QShortcut::activated, Command1, &QPushButton::click);
+    auto *quitKey = new QShortcut(QKeySequence::Quit, this);
+    connect(quitKey, &QShortcut::activated, this, &Form1::mnuExit_Click);
 }
 
 Form1::~Form1()
@@ -452,6 +465,10 @@ void Form1::Picture1_Click(qint16 Index)
 
 void Form1::keyPressEvent(QKeyEvent *event)
 {
+    if (moveOnBoard(*event)) {
+        event->accept();
+        return;
+    }
     // The name box takes every key, also those of a composing input method.
     const bool shortcut
         = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -464,6 +481,37 @@ void Form1::keyPressEvent(QKeyEvent *event)
     if (!event->isAutoRepeat())
         Picture1_Click(qint16(cellAt(position)));
     event->accept();
+}
+
+// The arrows move the focus from cell to cell by their places on the board, and stop at its
+// edges, as in a grid of any desktop: pressing against an edge finds it.
+bool Form1::moveOnBoard(const QKeyEvent &event)
+{
+    const auto focused = std::find(Picture1.begin(), Picture1.end(), focusWidget());
+    if (focused == Picture1.end() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const int position = boardPosition(int(focused - Picture1.begin()));
+    int row = position / 4;
+    int column = position % 4;
+    switch (event.key()) {
+    case Qt::Key_Left:
+        --column;
+        break;
+    case Qt::Key_Right:
+        ++column;
+        break;
+    case Qt::Key_Up:
+        --row;
+        break;
+    case Qt::Key_Down:
+        ++row;
+        break;
+    default:
+        return false;
+    }
+    if (row >= 0 && row < 4 && column >= 0 && column < 4)
+        Picture1[cellAt(row * 4 + column)]->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void Form1::yomikomi()

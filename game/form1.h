@@ -93,6 +93,7 @@ private:
     void createImageHolders(QWidget *client);
     void createScoreRows(QWidget *client);
     void createMenu();
+    bool moveOnBoard(const QKeyEvent &event);
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
     void describeScoreRows();

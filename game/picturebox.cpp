@@ -113,10 +113,15 @@ void PictureBox::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
-// Space hits the focused cell, once however long it is held.
+// Space, Return and Enter hit the focused cell, as they press a focused button; once however
+// long they are held.
 void PictureBox::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) {
+    const bool press = event->key() == Qt::Key_Space
+        ? event->modifiers() == Qt::NoModifier
+        : (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!press) {
         QLabel::keyPressEvent(event);
         return;
     }

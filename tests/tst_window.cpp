@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QActionGroup>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -35,9 +36,11 @@ private slots:
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
+    void menuMarksTheChosenLevel();
     void startUpState();
     void tabWalksTheFocusOrder();
-    void enterAndEscapePressNoButton();
+    void returnPressesOnlyTheFocusedControl_data();
+    void returnPressesOnlyTheFocusedControl();
     void resizingMovesNothing();
     void screenReadersTellControlsApart();
     void failureBoxHasRoomForItsTitle();
@@ -260,9 +263,37 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
     const QStringList texts {"初級", "中級", "上級", "終了"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(expected[i]->text(), texts[i]);
-        QVERIFY(!expected[i]->isCheckable());
         QVERIFY(expected[i]->isEnabled());
+        // No key shows beside an item.
+        QVERIFY(expected[i]->shortcut().isEmpty());
     }
+    QVERIFY(!w->mnuExit->isCheckable());
+}
+
+void TestWindow::menuMarksTheChosenLevel()
+{
+    const QList<QAction *> levels {w->mnuLv1, w->mnuLv2, w->mnuLv3};
+    auto checked = [&levels] {
+        QString marks;
+        for (QAction *level : levels)
+            marks += level->isChecked() ? 'x' : '-';
+        return marks;
+    };
+    for (QAction *level : levels) {
+        QVERIFY(level->isCheckable());
+        QVERIFY(level->actionGroup() && level->actionGroup()->isExclusive());
+    }
+    // The periods at start-up are no level's.
+    QCOMPARE(checked(), QString("---"));
+    w->mnuLv2->trigger();
+    QCOMPARE(checked(), QString("-x-"));
+    QCOMPARE(w->Timer1->interval(), 900);
+    w->mnuLv3->trigger();
+    QCOMPARE(checked(), QString("--x"));
+    // Chosen again, a level stays chosen.
+    w->mnuLv3->trigger();
+    QCOMPARE(checked(), QString("--x"));
+    QCOMPARE(w->Timer1->interval(), 800);
 }
 
 void TestWindow::startUpState()
@@ -299,21 +330,48 @@ void TestWindow::tabWalksTheFocusOrder()
     }
 }
 
-void TestWindow::enterAndEscapePressNoButton()
+void TestWindow::returnPressesOnlyTheFocusedControl_data()
 {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("message");
+
+    const QString idleHit = "今たたいても意味ないよ？";
+    QTest::newRow("Return on Start") << "Command1" << int(Qt::Key_Return) << true << "";
+    QTest::newRow("Enter on Start") << "Command1" << int(Qt::Key_Enter) << true << "";
+    QTest::newRow("Escape on Start") << "Command1" << int(Qt::Key_Escape) << false << "";
+    QTest::newRow("Return on a door") << "Picture1" << int(Qt::Key_Return) << false << idleHit;
+    QTest::newRow("Enter on a door") << "Picture1" << int(Qt::Key_Enter) << false << idleHit;
+    QTest::newRow("Escape on a door") << "Picture1" << int(Qt::Key_Escape) << false << "";
+    QTest::newRow("Return in the message box") << "Text1" << int(Qt::Key_Return) << false << "";
+    QTest::newRow("Escape on quit") << "Command2" << int(Qt::Key_Escape) << false << "";
+}
+
+// Neither button is the default or the cancel button: Return and Enter press the focused
+// control only, as Space does, and Escape presses nothing.
+void TestWindow::returnPressesOnlyTheFocusedControl()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, started);
+    QFETCH(QString, message);
+
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    QSignalSpy start(w->Command1, &QPushButton::clicked);
     QSignalSpy quit(w->Command2, &QPushButton::clicked);
-    for (QWidget *focus : {static_cast<QWidget *>(w->Command1), static_cast<QWidget *>(w->Command2),
-                           static_cast<QWidget *>(w->Picture1[5])}) {
-        focus->setFocus();
-        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
-            QTest::keyClick(focus, key);
-    }
-    QCOMPARE(start.count(), 0);
+    const std::map<QString, QWidget *> controls {{"Command1", w->Command1},
+                                                 {"Command2", w->Command2},
+                                                 {"Picture1", w->Picture1[5]},
+                                                 {"Text1", w->Text1}};
+    QWidget *control = controls.at(focus);
+    control->setFocus();
+    const auto modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(control, Qt::Key(key), modifiers);
+    QCOMPARE(w->playing, qint16(started ? 1 : 0));
+    QCOMPARE(w->Command1->isEnabled(), !started);
     QCOMPARE(quit.count(), 0);
-    QCOMPARE(w->playing, qint16(0));
+    QCOMPARE(w->Text1->toPlainText(), message);
 }
 
 void TestWindow::resizingMovesNothing()
