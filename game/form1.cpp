@@ -119,9 +119,9 @@ std::function<double()> clockSeededDraw()
     };
 }
 
-// The client area as screen readers see it. The hidden image holders are no controls, and
-// each score row is told whole by its rank label, so the row's name and score labels are left
-// out.
+// The client area as screen readers see it. The hidden image holders are no controls, each
+// score row is told whole by its rank label, so the row's name and score labels are left out,
+// and the banner is there while it says something.
 class ClientAccessible : public QAccessibleWidget
 {
 public:
@@ -149,6 +149,8 @@ private:
         QWidgetList leftOut {form->Picture2, form->Picture3, form->Picture4};
         leftOut << QWidgetList(form->Label3.begin(), form->Label3.end())
                 << QWidgetList(form->Label4.begin(), form->Label4.end());
+        if (form->Label1->text().isEmpty())
+            leftOut << form->Label1;
         QWidgetList children = widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         children.removeIf([&leftOut](QWidget *child) { return leftOut.contains(child); });
         return children;
@@ -234,7 +236,9 @@ void Form1::createControls()
     Text2 = nameBox;
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
     Text2->setAccessibleName(QStringLiteral("名前"));
-    Text2->installEventFilter(this);
+    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
+    // the prompt, as a name field does; a click puts the caret where it lands.
+    nameBox->setSelectsAllOnTab(true);
     connect(nameBox, &TextBox::plainTextChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
@@ -416,7 +420,7 @@ void Form1::Timer1_Timer()
 
     if (ticks == 30) {
         if (saved >= 25 && angry == 0) {
-            Label1->setText(QStringLiteral("もう怒ったぞ！！"));
+            showBanner(QStringLiteral("もう怒ったぞ！！"));
             Timer1->setInterval(fastInterval);
             ticks = 0;
             angry = 1;
@@ -426,7 +430,7 @@ void Form1::Timer1_Timer()
             Command1->setEnabled(true);
             Text1->setPlainText(resultMessage());
             Hiscoa(score);
-            Label1->clear();
+            showBanner(QString());
         }
     }
 
@@ -550,16 +554,16 @@ void Form1::describeScoreRows()
     }
 }
 
-bool Form1::eventFilter(QObject *watched, QEvent *event)
+// The banner comes into the screen readers' tree with its text and leaves it with it.
+void Form1::showBanner(const QString &text)
 {
-    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
-    // the prompt, as a name field does; a click puts the caret where it lands.
-    if (watched == Text2 && event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-            Text2->selectAll();
-    }
-    return QMainWindow::eventFilter(watched, event);
+    const bool shown = !Label1->text().isEmpty();
+    Label1->setText(text);
+    if (shown == !text.isEmpty())
+        return;
+    QAccessibleEvent event(Label1,
+                           shown ? QAccessible::ObjectDestroyed : QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&event);
 }
 
 // One box at a time: a failure that comes while it shows is the same news.

@@ -85,7 +85,6 @@ public:
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -96,6 +95,7 @@ private:
     bool moveOnBoard(const QKeyEvent &event);
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
+    void showBanner(const QString &text);
     void describeScoreRows();
     void showWriteFailure();
     QString resultMessage() const;

@@ -132,6 +132,9 @@ TextBox::TextBox(QWidget *parent)
 {
     static const bool accessible = [] {
         QAccessible::installFactory(textBoxAccessible);
+        // Another handler, a test's say, stays as it is.
+        if (QAccessible::UpdateHandler other = QAccessible::installUpdateHandler(tellScreenReaders))
+            QAccessible::installUpdateHandler(other);
         return true;
     }();
     Q_UNUSED(accessible)
@@ -160,16 +163,47 @@ bool TextBox::event(QEvent *event)
     return handled;
 }
 
+void TextBox::focusInEvent(QFocusEvent *event)
+{
+    if (m_selectsAllOnTab
+        && (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason))
+        selectForFocus(true);
+    QPlainTextEdit::focusInEvent(event);
+}
+
 // A selection left behind would look like the focus. A menu or another window taking the
 // focus for a while leaves it, as the text to be typed over.
 void TextBox::focusOutEvent(QFocusEvent *event)
 {
     QPlainTextEdit::focusOutEvent(event);
-    if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
-        return;
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        selectForFocus(false);
+}
+
+void TextBox::selectForFocus(bool all)
+{
     QTextCursor cursor = textCursor();
-    if (cursor.hasSelection()) {
+    if (all)
+        cursor.select(QTextCursor::Document);
+    else
         cursor.clearSelection();
-        setTextCursor(cursor);
-    }
+    m_selectingForFocus = true;
+    setTextCursor(cursor);
+    m_selectingForFocus = false;
+}
+
+// The selection a box makes as the focus comes or goes reaches screen readers with the focus
+// event that comes with it. Told on its own as well, before it, Orca speaks the box's text
+// twice on Tab, and "text unselected" as the focus leaves. Qt tells screen readers everything
+// through one handler, which this one wraps; so do the Qt tests that install one.
+void TextBox::tellScreenReaders(QAccessibleEvent *event)
+{
+    const auto *box = qobject_cast<const TextBox *>(event->object());
+    const bool ownSelection = event->type() == QAccessible::TextSelectionChanged
+        || event->type() == QAccessible::TextCaretMoved;
+    if (box && box->m_selectingForFocus && ownSelection)
+        return;
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(tellScreenReaders);
 }
