@@ -64,6 +64,7 @@ private slots:
     void focusMarkShowsOnEveryControl_data();
     void focusMarkShowsOnEveryControl();
     void onlyTheFocusedBoxPaintsItsSelection();
+    void menuShowsNoKeys();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -651,6 +652,15 @@ void TestInput::onlyTheFocusedBoxPaintsItsSelection()
     QVERIFY(!before.isNull() && !selected.isNull() && !after.isNull());
     QVERIFY(selected != before);
     QVERIFY(after == before);
+}
+
+// The keys are the window's: a menu item that had them would show them beside its text. Here,
+// on X11, a key sequence standard on the desktop means one.
+void TestInput::menuShowsNoKeys()
+{
+    QVERIFY(!QKeySequence(QKeySequence::Quit).isEmpty());
+    for (QAction *item : w->mnugame->actions())
+        QVERIFY2(item->shortcuts().isEmpty(), qPrintable(item->text()));
 }
 
 int main(int argc, char *argv[])

@@ -264,8 +264,6 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(expected[i]->text(), texts[i]);
         QVERIFY(expected[i]->isEnabled());
-        // No key shows beside an item.
-        QVERIFY(expected[i]->shortcut().isEmpty());
     }
     QVERIFY(!w->mnuExit->isCheckable());
 }
