@@ -228,9 +228,9 @@ void TestLook::textsAreReadable()
                              .arg(hex(look.ink), hex(look.background))
                              .arg(look.ratio(), 0, 'f', 2);
     qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
-    QVERIFY2(look.ratio() > 1.5, qPrintable("no text seen: " + seen));
     note(lowestText, lowestTextRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen),
          look.ratio());
+    QVERIFY2(look.ratio() > 1.5, qPrintable("no text stands out: " + seen));
     QVERIFY2(look.ratio() >= least, qPrintable(seen));
 }
 
