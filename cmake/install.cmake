@@ -39,8 +39,8 @@ install(FILES assets/desktop/${NUPIPOKARI_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES assets/icon.svg RENAME ${NUPIPOKARI_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size 32 48 64 128)
-    install(FILES assets/desktop/icon-${size}.png RENAME ${NUPIPOKARI_ID}.png
+foreach(size IN LISTS NUPIPOKARI_HICOLOR_SIDES)
+    install(FILES ${NUPIPOKARI_HICOLOR_DIR}/icon-${size}.png RENAME ${NUPIPOKARI_ID}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 

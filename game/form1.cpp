@@ -1,12 +1,15 @@
 #include "game/form1.h"
 #include "game/artwork.h"
 #include "game/boardkeys.h"
+#include "game/commandbutton.h"
 #include "game/picturebox.h"
+#include "game/textbox.h"
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -61,10 +65,13 @@ QFont gothic(qreal pointSize)
     return font;
 }
 
-void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+// A background of the window's own and black text on it, whatever the desktop's style: its
+// colours are for backgrounds of its own, and a dark style's light text is unreadable there.
+void setColours(QWidget *widget, const QColor &background)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, colour);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::black);
     widget->setPalette(palette);
 }
 
@@ -78,26 +85,18 @@ QLabel *label(QWidget *parent, const QRect &geometry, qreal pointSize)
     return label;
 }
 
-QPlainTextEdit *textBox(QWidget *parent, const QRect &geometry)
+TextBox *textBox(QWidget *parent, const QRect &geometry)
 {
-    auto *box = new QPlainTextEdit(parent);
+    auto *box = new TextBox(parent);
     box->setGeometry(geometry);
-    box->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setTabChangesFocus(true);
-    box->document()->setDocumentMargin(1);
     return box;
 }
 
 QPushButton *button(QWidget *parent, const QRect &geometry, const QString &caption,
                     const QColor &colour)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new CommandButton(caption, colour, parent);
     button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    setBackground(button, QPalette::Button, colour);
     return button;
 }
 
@@ -120,9 +119,9 @@ std::function<double()> clockSeededDraw()
     };
 }
 
-// The client area as screen readers see it. The hidden image holders are no controls, and
-// each score row is told whole by its rank label, so the row's name and score labels are left
-// out.
+// The client area as screen readers see it. The hidden image holders are no controls, each
+// score row is told whole by its rank label, so the row's name and score labels are left out,
+// and the banner is there while it says something.
 class ClientAccessible : public QAccessibleWidget
 {
 public:
@@ -150,6 +149,8 @@ private:
         QWidgetList leftOut {form->Picture2, form->Picture3, form->Picture4};
         leftOut << QWidgetList(form->Label3.begin(), form->Label3.end())
                 << QWidgetList(form->Label4.begin(), form->Label4.end());
+        if (form->Label1->text().isEmpty())
+            leftOut << form->Label1;
         QWidgetList children = widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         children.removeIf([&leftOut](QWidget *child) { return leftOut.contains(child); });
         return children;
@@ -228,14 +229,17 @@ void Form1::createControls()
 {
     auto *client = new QWidget(this);
     client->setAutoFillBackground(true);
-    setBackground(client, QPalette::Window, formColour);
+    setColours(client, formColour);
     setCentralWidget(client);
 
-    Text2 = textBox(client, {24, 8, 113, 25});
+    TextBox *nameBox = textBox(client, {24, 8, 113, 25});
+    Text2 = nameBox;
     Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
     Text2->setAccessibleName(QStringLiteral("名前"));
-    Text2->installEventFilter(this);
-    connect(Text2, &QPlainTextEdit::textChanged, this, &Form1::Text2_Change);
+    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
+    // the prompt, as a name field does; a click puts the caret where it lands.
+    nameBox->setSelectsAllOnTab(true);
+    connect(nameBox, &TextBox::plainTextChanged, this, &Form1::Text2_Change);
 
     Text1 = textBox(client, {328, 40, 265, 41});
     Text1->setReadOnly(true);
@@ -299,7 +303,7 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k] = label(client, {488, y, 81, 25}, 14.25);
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
-        setBackground(Label3[k], QPalette::Window, scoreColour);
+        setColours(Label3[k], scoreColour);
     }
 }
 
@@ -310,10 +314,22 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
-    // F10 opens the menu, as it does on the desktops that players come from.
+    // The levels are one choice, and the menu marks the one in force. None is at start-up,
+    // whose periods are no level's.
+    auto *levels = new QActionGroup(this);
+    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3}) {
+        level->setCheckable(true);
+        levels->addAction(level);
+    }
+    // The keys players know from their desktops. On the window, not on the menu items, which
+    // would show them beside their texts.
     auto *menuKey = new QShortcut(Qt::Key_F10, this);
     connect(menuKey, &QShortcut::activated, this,
             [this] { menuBar()->setActiveAction(mnugame->menuAction()); });
+    auto *newGameKey = new QShortcut(QKeySequence::New, this);
+    connect(newGameKey, &QShortcut::activated, Command1, &QPushButton::click);
+    auto *quitKey = new QShortcut(QKeySequence::Quit, this);
+    connect(quitKey, &QShortcut::activated, this, &Form1::mnuExit_Click);
 }
 
 Form1::~Form1()
@@ -406,7 +422,7 @@ void Form1::Timer1_Timer()
 
     if (ticks == 30) {
         if (saved >= 25 && angry == 0) {
-            Label1->setText(QStringLiteral("もう怒ったぞ！！"));
+            showBanner(QStringLiteral("もう怒ったぞ！！"));
             Timer1->setInterval(fastInterval);
             ticks = 0;
             angry = 1;
@@ -416,7 +432,7 @@ void Form1::Timer1_Timer()
             Command1->setEnabled(true);
             Text1->setPlainText(resultMessage());
             Hiscoa(score);
-            Label1->clear();
+            showBanner(QString());
         }
     }
 
@@ -455,6 +471,10 @@ void Form1::Picture1_Click(qint16 Index)
 
 void Form1::keyPressEvent(QKeyEvent *event)
 {
+    if (moveOnBoard(*event)) {
+        event->accept();
+        return;
+    }
     // The name box takes every key, also those of a composing input method.
     const bool shortcut
         = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -467,6 +487,37 @@ void Form1::keyPressEvent(QKeyEvent *event)
     if (!event->isAutoRepeat())
         Picture1_Click(qint16(cellAt(position)));
     event->accept();
+}
+
+// The arrows move the focus from cell to cell by their places on the board, and stop at its
+// edges, as in a grid of any desktop: pressing against an edge finds it.
+bool Form1::moveOnBoard(const QKeyEvent &event)
+{
+    const auto focused = std::find(Picture1.begin(), Picture1.end(), focusWidget());
+    if (focused == Picture1.end() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const int position = boardPosition(int(focused - Picture1.begin()));
+    int row = position / 4;
+    int column = position % 4;
+    switch (event.key()) {
+    case Qt::Key_Left:
+        --column;
+        break;
+    case Qt::Key_Right:
+        ++column;
+        break;
+    case Qt::Key_Up:
+        --row;
+        break;
+    case Qt::Key_Down:
+        ++row;
+        break;
+    default:
+        return false;
+    }
+    if (row >= 0 && row < 4 && column >= 0 && column < 4)
+        Picture1[cellAt(row * 4 + column)]->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 // The file named by iniPath; while that is still the player's own file that start-up chose, the
@@ -513,16 +564,16 @@ void Form1::describeScoreRows()
     }
 }
 
-bool Form1::eventFilter(QObject *watched, QEvent *event)
+// The banner comes into the screen readers' tree with its text and leaves it with it.
+void Form1::showBanner(const QString &text)
 {
-    // Reached from the keyboard, the name box holds its text selected, so that typing replaces
-    // the prompt, as a name field does; a click puts the caret where it lands.
-    if (watched == Text2 && event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-            Text2->selectAll();
-    }
-    return QMainWindow::eventFilter(watched, event);
+    const bool shown = !Label1->text().isEmpty();
+    Label1->setText(text);
+    if (shown == !text.isEmpty())
+        return;
+    QAccessibleEvent event(Label1,
+                           shown ? QAccessible::ObjectDestroyed : QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&event);
 }
 
 // One box at a time: a failure that comes while it shows is the same news.

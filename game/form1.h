@@ -88,7 +88,6 @@ public:
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -96,9 +95,11 @@ private:
     void createImageHolders(QWidget *client);
     void createScoreRows(QWidget *client);
     void createMenu();
+    bool moveOnBoard(const QKeyEvent &event);
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     ScoreFileLocation scoreFile() const;
     void showScoreTable();
+    void showBanner(const QString &text);
     void describeScoreRows();
     void showWriteFailure();
     QString resultMessage() const;

@@ -1,4 +1,5 @@
 #include "game/picturebox.h"
+#include "game/focusring.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -83,17 +84,15 @@ void PictureBox::describe()
     setAccessibleDescription(description);
 }
 
-// A focused cell's frame takes the desktop's highlight colour, as a focused button's edge
-// does. The frame lies around the picture, so the mark hides nothing of the creature.
+// A focused cell shows the focus ring in its frame, round the picture, so the mark hides
+// nothing of the creature.
 void PictureBox::paintEvent(QPaintEvent *event)
 {
     QLabel::paintEvent(event);
     if (!hasFocus())
         return;
     QPainter painter(this);
-    const QRegion frame = QRegion(rect()) - QRegion(contentsRect());
-    for (const QRect &part : frame)
-        painter.fillRect(part, palette().color(QPalette::Highlight));
+    paintFocusRing(painter, rect(), *this);
 }
 
 // The press, not the release, is the hit: a whack is instant.
@@ -114,10 +113,15 @@ void PictureBox::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
-// Space hits the focused cell, once however long it is held.
+// Space, Return and Enter hit the focused cell, as they press a focused button; once however
+// long they are held.
 void PictureBox::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() != Qt::Key_Space || event->modifiers() != Qt::NoModifier) {
+    const bool press = event->key() == Qt::Key_Space
+        ? event->modifiers() == Qt::NoModifier
+        : (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!press) {
         QLabel::keyPressEvent(event);
         return;
     }

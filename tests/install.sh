@@ -44,6 +44,22 @@ for size in 32 48 64 128; do
 done
 [ ! -e "$share/doc" ] || fail "the install wrote $(find "$share/doc" -type f)"
 
+# The launcher and the metadata in English where no translation fits, and in Japanese for
+# Japanese desktops; software centres and menus show them in the player's language.
+metainfo="$share/metainfo/net.nupipokari.NupiPokari.metainfo.xml"
+for key in Name GenericName Comment; do
+    english=$(sed -n "s/^$key=//p" "$launcher")
+    japanese=$(sed -n "s/^$key\[ja\]=//p" "$launcher")
+    [ -n "$english" ] && [ -n "$japanese" ] || fail "the launcher lacks $key or $key[ja]"
+    ! printf '%s' "$english" | LC_ALL=C grep -q '[^ -~]' || fail "the launcher's $key=$english"
+done
+for tag in name summary; do
+    english=$(sed -n "s|^ *<$tag>\(.*\)</$tag>|\1|p" "$metainfo")
+    japanese=$(sed -n "s|^ *<$tag xml:lang=\"ja\">\(.*\)</$tag>|\1|p" "$metainfo")
+    [ -n "$english" ] && [ -n "$japanese" ] || fail "the metainfo lacks <$tag> in English or Japanese"
+    ! printf '%s' "$english" | LC_ALL=C grep -q '[^ -~]' || fail "the metainfo's <$tag> is $english"
+done
+
 exec=$(sed -n 's/^Exec=//p' "$launcher")
 [ "$exec" = "$home/nupipokari" ] || [ "$exec" = "\"$home/nupipokari\"" ] \
     || fail "the launcher runs '$exec', not $home/nupipokari"

@@ -29,7 +29,8 @@ PLAYER = "エーティー"
 
 def missing_tools():
     missing = [tool + " (package " + package + ")"
-               for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"))
+               for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),
+                                     ("xdotool", "xdotool"))
                if not shutil.which(tool)]
     if not os.access(LAUNCHER, os.X_OK):
         missing.append(LAUNCHER + " (package at-spi2-core)")
@@ -168,12 +169,20 @@ class ScreenReaderTest(unittest.TestCase):
     def enabled(self, accessible):
         return accessible.getState().contains(self.pyatspi.STATE_ENABLED)
 
+    def menu_item(self, name):
+        return self.pyatspi.findDescendant(
+            self.frame, lambda a: a.getRole() == self.pyatspi.ROLE_MENU_ITEM and a.name == name)
+
+    def checked_levels(self):
+        return [name for name in ("初級", "中級", "上級", "終了")
+                if self.menu_item(name).getState().contains(self.pyatspi.STATE_CHECKED)]
+
     def test_1_tree_names_every_control_and_leaves_out_the_hidden_holders(self):
         pyatspi = self.pyatspi
         self.assertEqual(self.frame.name, "ぬぴぽかり！")
+        # The banner is left out while it says nothing.
         expected = [(pyatspi.ROLE_TEXT, "名前"), (pyatspi.ROLE_TEXT, "メッセージ"),
-                    (pyatspi.ROLE_LABEL, ""), (pyatspi.ROLE_PUSH_BUTTON, "スタート"),
-                    (pyatspi.ROLE_PUSH_BUTTON, "終わる？")]
+                    (pyatspi.ROLE_PUSH_BUTTON, "スタート"), (pyatspi.ROLE_PUSH_BUTTON, "終わる？")]
         top_row = [1, 3, 4, 2]  # columns of cells 0 to 3
         for cell in range(16):
             column = top_row[cell] if cell < 4 else cell % 4 + 1
@@ -181,6 +190,14 @@ class ScreenReaderTest(unittest.TestCase):
         expected += [(pyatspi.ROLE_LABEL, row) for row in
                      ("１位 はなこ 135点", "２位 たろう 90点", "３位 0点", "４位 0点", "５位 0点")]
         self.assertEqual([(child.getRole(), child.name) for child in self.client], expected)
+        # Nothing in the client area is nameless or of no size: the text boxes hold their text
+        # and no viewport or hidden scroll bars.
+        for child in pyatspi.findAllDescendants(self.client, lambda a: True):
+            extents = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            self.assertTrue(child.name and extents.width > 0 and extents.height > 0,
+                            f"{child.getRoleName()} '{child.name}' of "
+                            f"{extents.width} x {extents.height}")
+        self.assertEqual(self.text_of(self.child("名前")), "名前を入力してね♪")
         # Every door tells what it shows and its key; nothing in the window is an image.
         descriptions = [door.description for door in self.doors()]
         self.assertEqual(descriptions[:4], ["閉じた扉（1キー）", "閉じた扉（3キー）",
@@ -190,20 +207,75 @@ class ScreenReaderTest(unittest.TestCase):
             self.frame, lambda a: a.getRole() == pyatspi.ROLE_IMAGE)
         self.assertEqual(images, [])
 
-    def test_2_a_whole_game_through_actions_alone(self):
+    def test_2_no_level_is_checked_at_start_up(self):
+        # The periods at start-up are no level's.
+        self.assertEqual(self.checked_levels(), [])
+
+    def test_3_tab_into_the_name_box_tells_it_once(self):
+        """One focus event, and none for the selection the box makes as the focus comes."""
+        pyatspi = self.pyatspi
+        from gi.repository import GLib
+        events = []
+
+        def listen(event):
+            if event.source.name == "名前":
+                events.append(event.type + (f" {event.detail1}" if ":focused" in event.type
+                                            else ""))
+
+        types = ["object:state-changed:focused", "object:text-selection-changed"]
+        for event_type in types:
+            pyatspi.Registry.registerEventListener(listen, event_type)
+
+        def take(seconds):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                GLib.MainContext.default().iteration(False)
+                time.sleep(0.01)
+            taken = list(events)
+            events.clear()
+            return taken
+
+        def tab():
+            subprocess.run(["xdotool", "key", "Tab"], check=True, timeout=10)
+
+        try:
+            # The window takes the keys, as a player's does.
+            subprocess.run(["xdotool", "search", "--sync", "--pid", str(self.process.pid),
+                            "--class", "nupipokari", "windowfocus", "--sync"],
+                           check=True, timeout=10, capture_output=True)
+            message = self.child("メッセージ")
+            action = message.queryAction()
+            names = [action.getName(i).lower() for i in range(action.nActions)]
+            self.assertIn("setfocus", names)
+            self.assertTrue(action.doAction(names.index("setfocus")))
+            self.assertTrue(wait_for(lambda: message.getState().contains(
+                pyatspi.STATE_FOCUSED), 5), "the message box took no focus")
+            take(0.5)
+            tab()
+            self.assertEqual(take(1.5), ["object:state-changed:focused 1"])
+            name_box = self.child("名前")
+            text = name_box.queryText()
+            self.assertEqual(text.getSelection(0), (0, text.characterCount))
+            tab()
+            self.assertEqual(take(1.5), ["object:state-changed:focused 0"])
+        finally:
+            for event_type in types:
+                pyatspi.Registry.deregisterEventListener(listen, event_type)
+
+    def test_4_a_whole_game_through_actions_alone(self):
         name_box = self.child("名前")
         self.assertTrue(name_box.queryEditableText().setTextContents(PLAYER))
         self.assertEqual(self.text_of(name_box), PLAYER)
-        menu = self.pyatspi.findDescendant(
-            self.frame, lambda a: a.getRole() == self.pyatspi.ROLE_MENU_ITEM and a.name == "上級")
-        self.press(menu)
+        self.press(self.menu_item("上級"))
+        # The chosen level, read as checked; the others not.
+        self.assertTrue(wait_for(lambda: self.checked_levels() == ["上級"], 2),
+                        self.checked_levels())
 
         start = self.child("スタート")
         self.assertTrue(self.enabled(start))
         self.press(start)
         self.assertTrue(wait_for(lambda: not self.enabled(start), 2), "Start started no game")
 
-        banner = self.client[2]
         angry_seen = False
         hits = 0
         deadline = time.monotonic() + 90
@@ -213,7 +285,7 @@ class ScreenReaderTest(unittest.TestCase):
                 if door.description.startswith("ヌピ（") and not self.enabled(start):
                     self.press(door)
                     hits += 1
-            angry_seen = angry_seen or banner.name == "もう怒ったぞ！！"
+            angry_seen = angry_seen or any(child.name == "もう怒ったぞ！！" for child in self.client)
             time.sleep(0.02)
         self.assertTrue(self.enabled(start), "the game did not end")
         self.assertGreaterEqual(hits, 25)
@@ -227,7 +299,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertGreater(int(top.group(1)), 135)
         self.assertEqual(rows[1:], ["２位 はなこ 135点", "３位 たろう 90点", "４位 0点", "５位 0点"])
 
-    def test_3_quit_by_its_action(self):
+    def test_9_quit_by_its_action(self):
         self.press(self.child("終わる？"))
         self.assertEqual(self.process.wait(timeout=10), 0)
 

@@ -8,7 +8,6 @@
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
-#include "virtualscreen.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMenuBar>
@@ -19,16 +18,14 @@
 #include <QStyleHints>
 #include <QtTest>
 
+#include "virtualscreen.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress // Xlib's event number, not QEvent's
 
-#include <csignal>
 #include <deque>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -77,8 +74,10 @@ private slots:
     void boardKeysGoByPosition_data();
     void boardKeysGoByPosition();
     void keyboardGameRecordsWhatMouseGameDoes();
-    void focusMarkShowsOnEveryImage_data();
-    void focusMarkShowsOnEveryImage();
+    void focusMarkShowsOnEveryControl_data();
+    void focusMarkShowsOnEveryControl();
+    void onlyTheFocusedBoxPaintsItsSelection();
+    void menuShowsNoKeys();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -257,7 +256,10 @@ bool TestInput::play(const QStringList &steps)
         if (verb == "focus") {
             const std::map<QString, QWidget *> widgets {
                 {"Command1", w->Command1}, {"Command2", w->Command2}, {"Text1", w->Text1}};
-            widgets.at(argument)->setFocus();
+            if (argument.startsWith("cell"))
+                w->Picture1[argument.mid(4).toInt()]->setFocus();
+            else
+                widgets.at(argument)->setFocus();
             continue;
         }
         if (verb == "click") {
@@ -311,6 +313,22 @@ bool TestInput::play(const QStringList &steps)
             XChangeKeyboardMapping(x, argument.toInt(), 1, &nothing, 1);
             XSync(x, False);
             layoutChanged = true;
+        } else if (verb == "press") {
+            // A key by its X11 name, after "ctrl+" for the Control key held.
+            const bool control = argument.startsWith("ctrl+");
+            const QByteArray name = argument.section('+', -1).toLatin1();
+            const KeySym symbol = XStringToKeysym(name.constData());
+            if (symbol == NoSymbol || XKeysymToKeycode(x, symbol) == 0) {
+                qWarning("no key %s", name.constData());
+                return false;
+            }
+            const KeyCode controlCode = XKeysymToKeycode(x, XK_Control_L);
+            if (control)
+                XTestFakeKeyEvent(x, controlCode, True, CurrentTime);
+            key(symbol);
+            if (control)
+                XTestFakeKeyEvent(x, controlCode, False, CurrentTime);
+            XSync(x, False);
         } else if (verb == "tab") {
             key(XK_Tab);
         } else if (verb == "f10") {
@@ -418,6 +436,25 @@ void TestInput::inputReachesTheGame_data()
     QTest::newRow("F10 opens the menu") << QStringList {"f10"} << "menu=open playing=0";
     QTest::newRow("F10 opens the menu from the name box")
         << QStringList {"backtab", "f10"} << "menu=open name=NoName";
+    QTest::newRow("tabbing out of the name box leaves no selection")
+        << QStringList {"backtab", "tab"} << "focus=cell0 selection= name=NoName";
+    QTest::newRow("Return on Start starts")
+        << QStringList {"focus Command1", "press Return"} << "playing=1 focus=cell0 quit=no";
+    QTest::newRow("keypad Enter on Start starts")
+        << QStringList {"focus Command1", "press KP_Enter"} << "playing=1 focus=cell0 quit=no";
+    QTest::newRow("Return on quit quits")
+        << QStringList {"focus Command2", "press Return"} << "quit=yes";
+    QTest::newRow("Escape presses nothing")
+        << QStringList {"focus Command2", "press Escape", "focus Command1", "press Escape"}
+        << "playing=0 quit=no";
+    QTest::newRow("Ctrl+N starts") << QStringList {"press ctrl+n"} << "playing=1 quit=no";
+    QTest::newRow("Ctrl+N from the name box starts")
+        << QStringList {"backtab", "press ctrl+n"} << "playing=1 name=NoName";
+    QTest::newRow("Ctrl+N in a game does nothing")
+        << QStringList {"start", "tick 6", "click 6", "press ctrl+n"} << "playing=1 score=10";
+    QTest::newRow("Ctrl+Q quits") << QStringList {"start", "press ctrl+q"} << "quit=yes";
+    QTest::newRow("Ctrl+Q from the name box quits")
+        << QStringList {"backtab", "press ctrl+q"} << "quit=yes";
     QTest::newRow("quit by the button") << QStringList {"start", "quit"} << "quit=yes";
     QTest::newRow("quit from the menu") << QStringList {"menu 終了"} << "quit=yes";
 }
@@ -458,6 +495,22 @@ void TestInput::boardKeysGoByPosition_data()
         << QStringList {"unmap 25", "start", "tick 5", "key 25"} << hit;
     QTest::newRow("space on the focused cell")
         << QStringList {"start", "tick 0", "space"} << "focus=cell0 " + hit;
+    QTest::newRow("Return on the focused cell")
+        << QStringList {"start", "tick 0", "press Return"} << "focus=cell0 " + hit;
+    QTest::newRow("keypad Enter on the focused cell")
+        << QStringList {"start", "tick 0", "press KP_Enter"} << "focus=cell0 " + hit;
+    QTest::newRow("arrows move by place: Right Right Down Down Left Up from 1行1列")
+        << QStringList {"start",      "tick 5",     "press Right", "press Right", "press Down",
+                        "press Down", "press Left", "press Up",    "space"}
+        << "focus=cell5 " + hit;
+    QTest::newRow("arrows stop at the top left edges")
+        << QStringList {"press Left", "press Up"} << "focus=cell0";
+    QTest::newRow("arrows stop at the bottom right edges")
+        << QStringList {"focus cell15", "press Right", "press Down"} << "focus=cell15";
+    QTest::newRow("keypad arrows move too")
+        << QStringList {"press KP_Right", "press KP_Down"} << "focus=cell5";
+    QTest::newRow("arrows type nothing in the name box")
+        << QStringList {"backtab", "press Left", "press Right"} << "focus=Text2 name=NoName";
     QTest::newRow("with the message box focused")
         << QStringList {"start", "tick 6", "focus Text1", "key 26"} << hit;
     QTest::newRow("with quit focused")
@@ -530,35 +583,48 @@ QImage TestInput::screenshot(QWidget *widget)
         .convertToFormat(QImage::Format_RGB32);
 }
 
-void TestInput::focusMarkShowsOnEveryImage_data()
+void TestInput::focusMarkShowsOnEveryControl_data()
 {
     QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("control");
     QTest::addColumn<int>("image");
-    QTest::newRow("door") << QStringList {} << int(CellImage::Door);
-    QTest::newRow("creature") << QStringList {"start", "tick 0"} << int(CellImage::Creature);
-    QTest::newRow("saved") << QStringList {"start", "tick 0", "space"} << int(CellImage::Saved);
+    const int none = -1;
+    QTest::newRow("door") << QStringList {} << "cell0" << int(CellImage::Door);
+    QTest::newRow("creature") << QStringList {"start", "tick 0"} << "cell0"
+                              << int(CellImage::Creature);
+    QTest::newRow("saved") << QStringList {"start", "tick 0", "space"} << "cell0"
+                           << int(CellImage::Saved);
+    QTest::newRow("a door reached by an arrow") << QStringList {"press Down"} << "cell4" << none;
+    QTest::newRow("Start") << QStringList {"backtab", "backtab", "backtab", "backtab"} << "Command1"
+                           << none;
+    QTest::newRow("quit?") << QStringList {"backtab", "backtab", "backtab"} << "Command2" << none;
+    QTest::newRow("message box") << QStringList {"backtab", "backtab"} << "Text1" << none;
+    QTest::newRow("name box") << QStringList {"backtab"} << "Text2" << none;
 }
 
-// Door 0 with the focus, and again once Tab has moved it on: the mark is a ring round the
-// picture, on all four sides, and the picture itself is the same.
-void TestInput::focusMarkShowsOnEveryImage()
+// A control with the focus, and again once Tab has moved it on: the mark is a ring round what
+// the control shows, on all four sides, and what it shows is the same, but for the selection
+// that the name box makes as the focus comes.
+void TestInput::focusMarkShowsOnEveryControl()
 {
     QFETCH(QStringList, steps);
+    QFETCH(QString, control);
     QFETCH(int, image);
 
-    PictureBox *cell = w->Picture1[0];
     QVERIFY(play(steps));
-    QCOMPARE(focusName(*w), QString("cell0"));
-    QCOMPARE(int(cell->image()), image);
-    const QImage focused = screenshot(cell);
+    QCOMPARE(focusName(*w), control);
+    QWidget *widget = QApplication::focusWidget();
+    if (image >= 0)
+        QCOMPARE(int(w->Picture1[0]->image()), image);
+    const QImage focused = screenshot(widget);
     QVERIFY(play({"tab"}));
-    QCOMPARE(focusName(*w), QString("cell1"));
-    const QImage plain = screenshot(cell);
+    QVERIFY(focusName(*w) != control);
+    const QImage plain = screenshot(widget);
     QVERIFY(!focused.isNull() && !plain.isNull());
 
-    const QRect picture = cell->contentsRect();
-    int changedInPicture = 0;
-    int sides[4] = {}; // top, bottom, left, right: clearly changed pixels round the picture
+    const QRect inside = widget->rect().adjusted(2, 2, -2, -2);
+    int changedInside = 0;
+    int sides[4] = {}; // top, bottom, left, right: clearly changed pixels round the inside
     for (int y = 0; y < focused.height(); ++y) {
         for (int x = 0; x < focused.width(); ++x) {
             const QColor a = focused.pixelColor(x, y);
@@ -566,24 +632,48 @@ void TestInput::focusMarkShowsOnEveryImage()
             const int change
                 = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                             std::abs(a.blue() - b.blue())});
-            if (picture.contains(x, y)) {
-                changedInPicture += change > 0;
+            if (inside.contains(x, y)) {
+                changedInside += change > 0;
                 continue;
             }
             if (change < 64)
                 continue;
-            sides[0] += y < picture.top();
-            sides[1] += y > picture.bottom();
-            sides[2] += x < picture.left();
-            sides[3] += x > picture.right();
+            sides[0] += y < inside.top();
+            sides[1] += y > inside.bottom();
+            sides[2] += x < inside.left();
+            sides[3] += x > inside.right();
         }
     }
-    QCOMPARE(changedInPicture, 0);
-    for (int side : sides)
-        QVERIFY2(
-            side >= picture.width(),
-            qPrintable(
-                QString("%1 %2 %3 %4").arg(sides[0]).arg(sides[1]).arg(sides[2]).arg(sides[3])));
+    if (widget != w->Text2)
+        QCOMPARE(changedInside, 0);
+    const QString seen
+        = QString("%1 %2 %3 %4").arg(sides[0]).arg(sides[1]).arg(sides[2]).arg(sides[3]);
+    QVERIFY2(sides[0] >= inside.width() && sides[1] >= inside.width(), qPrintable(seen));
+    QVERIFY2(sides[2] >= inside.height() && sides[3] >= inside.height(), qPrintable(seen));
+}
+
+// The name box selects its text as Tab brings the focus; once Tab has taken it on, the box
+// looks as it did before, no selection painted.
+void TestInput::onlyTheFocusedBoxPaintsItsSelection()
+{
+    const QImage before = screenshot(w->Text2);
+    QVERIFY(play({"backtab"}));
+    QCOMPARE(observe({"focus", "selection"}), QString("focus=Text2 selection=名前を入力してね♪"));
+    const QImage selected = screenshot(w->Text2);
+    QVERIFY(play({"tab"}));
+    const QImage after = screenshot(w->Text2);
+    QVERIFY(!before.isNull() && !selected.isNull() && !after.isNull());
+    QVERIFY(selected != before);
+    QVERIFY(after == before);
+}
+
+// The keys are the window's: a menu item that had them would show them beside its text. Here,
+// on X11, a key sequence standard on the desktop means one.
+void TestInput::menuShowsNoKeys()
+{
+    QVERIFY(!QKeySequence(QKeySequence::Quit).isEmpty());
+    for (QAction *item : w->mnugame->actions())
+        QVERIFY2(item->shortcuts().isEmpty(), qPrintable(item->text()));
 }
 
 int main(int argc, char *argv[])

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QActionGroup>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -35,9 +36,11 @@ private slots:
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
+    void menuMarksTheChosenLevel();
     void startUpState();
     void tabWalksTheFocusOrder();
-    void enterAndEscapePressNoButton();
+    void returnPressesOnlyTheFocusedControl_data();
+    void returnPressesOnlyTheFocusedControl();
     void resizingMovesNothing();
     void screenReadersTellControlsApart();
     void failureBoxHasRoomForItsTitle();
@@ -50,6 +53,8 @@ private slots:
     void quitEndsTheProgram();
     void everyNameChangeIsTaken_data();
     void everyNameChangeIsTaken();
+    void inputMethodLeavingTheTextIsNoChange_data();
+    void inputMethodLeavingTheTextIsNoChange();
 
 private:
     QTemporaryDir folder;
@@ -258,9 +263,35 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
     const QStringList texts {"初級", "中級", "上級", "終了"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(expected[i]->text(), texts[i]);
-        QVERIFY(!expected[i]->isCheckable());
         QVERIFY(expected[i]->isEnabled());
     }
+    QVERIFY(!w->mnuExit->isCheckable());
+}
+
+void TestWindow::menuMarksTheChosenLevel()
+{
+    const QList<QAction *> levels {w->mnuLv1, w->mnuLv2, w->mnuLv3};
+    auto checked = [&levels] {
+        QString marks;
+        for (QAction *level : levels)
+            marks += level->isChecked() ? 'x' : '-';
+        return marks;
+    };
+    for (QAction *level : levels) {
+        QVERIFY(level->isCheckable());
+        QVERIFY(level->actionGroup() && level->actionGroup()->isExclusive());
+    }
+    // The periods at start-up are no level's.
+    QCOMPARE(checked(), QString("---"));
+    w->mnuLv2->trigger();
+    QCOMPARE(checked(), QString("-x-"));
+    QCOMPARE(w->Timer1->interval(), 900);
+    w->mnuLv3->trigger();
+    QCOMPARE(checked(), QString("--x"));
+    // Chosen again, a level stays chosen.
+    w->mnuLv3->trigger();
+    QCOMPARE(checked(), QString("--x"));
+    QCOMPARE(w->Timer1->interval(), 800);
 }
 
 void TestWindow::startUpState()
@@ -297,21 +328,48 @@ void TestWindow::tabWalksTheFocusOrder()
     }
 }
 
-void TestWindow::enterAndEscapePressNoButton()
+void TestWindow::returnPressesOnlyTheFocusedControl_data()
 {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("message");
+
+    const QString idleHit = "今たたいても意味ないよ？";
+    QTest::newRow("Return on Start") << "Command1" << int(Qt::Key_Return) << true << "";
+    QTest::newRow("Enter on Start") << "Command1" << int(Qt::Key_Enter) << true << "";
+    QTest::newRow("Escape on Start") << "Command1" << int(Qt::Key_Escape) << false << "";
+    QTest::newRow("Return on a door") << "Picture1" << int(Qt::Key_Return) << false << idleHit;
+    QTest::newRow("Enter on a door") << "Picture1" << int(Qt::Key_Enter) << false << idleHit;
+    QTest::newRow("Escape on a door") << "Picture1" << int(Qt::Key_Escape) << false << "";
+    QTest::newRow("Return in the message box") << "Text1" << int(Qt::Key_Return) << false << "";
+    QTest::newRow("Escape on quit") << "Command2" << int(Qt::Key_Escape) << false << "";
+}
+
+// Neither button is the default or the cancel button: Return and Enter press the focused
+// control only, as Space does, and Escape presses nothing.
+void TestWindow::returnPressesOnlyTheFocusedControl()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, started);
+    QFETCH(QString, message);
+
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    QSignalSpy start(w->Command1, &QPushButton::clicked);
     QSignalSpy quit(w->Command2, &QPushButton::clicked);
-    for (QWidget *focus : {static_cast<QWidget *>(w->Command1), static_cast<QWidget *>(w->Command2),
-                           static_cast<QWidget *>(w->Picture1[5])}) {
-        focus->setFocus();
-        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
-            QTest::keyClick(focus, key);
-    }
-    QCOMPARE(start.count(), 0);
+    const std::map<QString, QWidget *> controls {{"Command1", w->Command1},
+                                                 {"Command2", w->Command2},
+                                                 {"Picture1", w->Picture1[5]},
+                                                 {"Text1", w->Text1}};
+    QWidget *control = controls.at(focus);
+    control->setFocus();
+    const auto modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(control, Qt::Key(key), modifiers);
+    QCOMPARE(w->playing, qint16(started ? 1 : 0));
+    QCOMPARE(w->Command1->isEnabled(), !started);
     QCOMPARE(quit.count(), 0);
-    QCOMPARE(w->playing, qint16(0));
+    QCOMPARE(w->Text1->toPlainText(), message);
 }
 
 void TestWindow::resizingMovesNothing()
@@ -540,6 +598,39 @@ void TestWindow::everyNameChangeIsTaken()
             QApplication::sendEvent(w->Text2, &commit);
         }
         QCOMPARE(w->playerName, w->Text2->toPlainText());
+    }
+    QCOMPARE(w->playerName, name);
+}
+
+void TestWindow::inputMethodLeavingTheTextIsNoChange_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("name");
+
+    // Each event: a commit, a "|", and what is left composing.
+    QTest::newRow("an empty commit as the focus leaves (Wayland's text input)")
+        << QStringList {"|"} << "NoName";
+    QTest::newRow("a composition shown and withdrawn")
+        << QStringList {"|な", "|なま", "|"} << "NoName";
+    QTest::newRow("a composition committed as nothing") << QStringList {"|な", "|"} << "NoName";
+    QTest::newRow("a composition committed") << QStringList {"|な", "な|"} << "名前を入力してね♪な";
+}
+
+// The input method sends the name box events that change nothing of its text; the name is
+// what the box holds, taken when it changes.
+void TestWindow::inputMethodLeavingTheTextIsNoChange()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QString, name);
+
+    QApplication::setActiveWindow(w.get());
+    w->Text2->setFocus();
+    w->Text2->moveCursor(QTextCursor::End);
+    for (const QString &event : events) {
+        const QString preedit = event.section('|', 1);
+        QInputMethodEvent sent(preedit, {});
+        sent.setCommitString(event.section('|', 0, 0));
+        QApplication::sendEvent(w->Text2, &sent);
     }
     QCOMPARE(w->playerName, name);
 }

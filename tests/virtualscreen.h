@@ -27,6 +27,8 @@ public:
         }
     }
     ~VirtualScreen() { stop(); }
+    VirtualScreen(const VirtualScreen &) = delete;
+    VirtualScreen &operator=(const VirtualScreen &) = delete;
     // ":N", or empty when Xvfb could not be started.
     QByteArray display() const { return m_display; }
     // Ends the server, as a session's end or a crash ends it under its clients.

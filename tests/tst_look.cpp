@@ -1,0 +1,335 @@
+// The window as players see it in their desktop's style: every text readable against what lies
+// behind it, and the focus mark standing out from what touches it. Measured in screenshots of
+// the real window on an X server of the test's own, in the style QT_STYLE_OVERRIDE names; the
+// test command runs it once for each style that matters.
+
+#include "game/picturebox.h"
+#include "scores/codepage.h"
+#include "testform.h"
+#include "testutil.h"
+
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QtTest>
+
+#include "virtualscreen.h"
+
+#include <cmath>
+
+namespace {
+
+// WCAG 2's relative luminance and contrast ratio.
+double luminance(QRgb colour)
+{
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour))
+        + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString hex(QRgb colour)
+{
+    return QColor(colour).name();
+}
+
+// A text as the screen shows it: the colour most of its box has, and the ink that stands out
+// most from it. Glyphs drawn with antialiasing still have pixels of their full colour in their
+// stems, so the ink is the text colour.
+struct TextLook
+{
+    QRgb background = 0;
+    QRgb ink = 0;
+    double ratio() const { return contrast(background, ink); }
+};
+
+TextLook lookOfText(const QImage &shot, const QRect &box)
+{
+    QHash<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xff000000];
+    }
+    TextLook look;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            look.background = it.key();
+        }
+    }
+    look.ink = look.background;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (contrast(it.key(), look.background) > look.ratio())
+            look.ink = it.key();
+    }
+    return look;
+}
+
+} // namespace
+
+class TestLook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void textsAreReadable_data();
+    void textsAreReadable();
+    void focusMarkStandsOut_data();
+    void focusMarkStandsOut();
+
+private:
+    // What the X server shows of the window's client area, or of the menu bar, painted afresh.
+    QImage screenshot(QWidget *area);
+    // The window as a game's end leaves it, or in a game's angry phase.
+    void showEndOfGame();
+    void showAngryPhase();
+    void note(QString &lowest, double &lowestRatio, const QString &what, double ratio);
+
+    QTemporaryDir folder;
+    std::unique_ptr<Form1> w;
+    QString lowestText;
+    double lowestTextRatio = 100;
+    QString lowestRing;
+    double lowestRingRatio = 100;
+};
+
+void TestLook::initTestCase()
+{
+    const QString wanted = qEnvironmentVariable("QT_STYLE_OVERRIDE");
+    QVERIFY2(!wanted.isEmpty(), "QT_STYLE_OVERRIDE names no style to look at");
+    QVERIFY2(QApplication::style()->name().compare(wanted, Qt::CaseInsensitive) == 0,
+             qPrintable(QString("the style %1 is missing (package adwaita-qt6 has the Adwaita "
+                                "ones); Qt chose %2")
+                            .arg(wanted, QApplication::style()->name())));
+    // A table with names, long and short, and scores of every width.
+    const QString table
+        = "[scoa]\r\n0=1234\r\n1=135\r\n2=90\r\n3=-5\r\n4=-32768\r\n"
+          "[name]\r\n0=ぬぴ太郎\r\n1=Taro\r\n2=はなこ\r\n3=NoName\r\n4=名前を入力\r\n";
+    QVERIFY(writeBytes(folder.filePath("scoa.ini"), toCp932(table)));
+}
+
+void TestLook::init()
+{
+    w = testForm(folder);
+    w->move(40, 40);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->Text2->setPlainText("ぬぴ太郎");
+}
+
+void TestLook::cleanupTestCase()
+{
+    qInfo("%s: lowest text contrast %.2f:1 (%s), lowest focus mark contrast %.2f:1 (%s)",
+          qPrintable(QApplication::style()->name()), lowestTextRatio, qPrintable(lowestText),
+          lowestRingRatio, qPrintable(lowestRing));
+}
+
+void TestLook::note(QString &lowest, double &lowestRatio, const QString &what, double ratio)
+{
+    if (ratio < lowestRatio) {
+        lowestRatio = ratio;
+        lowest = what;
+    }
+}
+
+QImage TestLook::screenshot(QWidget *area)
+{
+    w->repaint();
+    // The paint went to the server on the connection that asks for the picture, which the
+    // server therefore takes after it.
+    const QPoint at = area->mapToGlobal(QPoint(0, 0));
+    return area->screen()
+        ->grabWindow(0, at.x(), at.y(), area->width(), area->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void TestLook::showEndOfGame()
+{
+    w->Text1->setPlainText("あなたが助けたヌピは26匹です｡\n得点は1255です。今までの最高得点です。");
+    w->Label1->clear();
+    w->Command1->setEnabled(true);
+}
+
+void TestLook::showAngryPhase()
+{
+    w->Command1_Click();
+    w->Label1->setText("もう怒ったぞ！！");
+    w->Text1->setPlainText("ケッケッケッはずしたな・・・");
+}
+
+void TestLook::textsAreReadable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("angry");
+    QTest::addColumn<double>("least");
+
+    QTest::newRow("name box") << "Text2" << false << 4.5;
+    QTest::newRow("message") << "Text1" << false << 4.5;
+    QTest::newRow("message in the angry phase") << "Text1" << true << 4.5;
+    QTest::newRow("banner") << "Label1" << true << 4.5;
+    QTest::newRow("Start") << "Command1" << false << 4.5;
+    // Inactive controls need no contrast by WCAG; a disabled Start stays legible all the same.
+    QTest::newRow("disabled Start") << "Command1" << true << 3.0;
+    QTest::newRow("quit?") << "Command2" << false << 4.5;
+    QTest::newRow("menu") << "menu" << false << 4.5;
+    for (int k = 0; k < 5; ++k) {
+        QTest::addRow("rank %d", k + 1) << QString("Label2 %1").arg(k) << false << 4.5;
+        QTest::addRow("name %d", k + 1) << QString("Label4 %1").arg(k) << false << 4.5;
+        QTest::addRow("score %d", k + 1) << QString("Label3 %1").arg(k) << false << 4.5;
+    }
+}
+
+void TestLook::textsAreReadable()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, angry);
+    QFETCH(double, least);
+
+    angry ? showAngryPhase() : showEndOfGame();
+    w->Picture1[0]->setFocus();
+    const int k = control.section(' ', 1).toInt();
+    const std::map<QString, std::pair<QWidget *, QRect>> boxes {
+        {"Text2", {w->Text2, w->Text2->contentsRect()}},
+        {"Text1", {w->Text1, w->Text1->contentsRect()}},
+        {"Label1", {w->Label1, w->Label1->rect()}},
+        {"Label2", {w->Label2[k], w->Label2[k]->rect()}},
+        {"Label4", {w->Label4[k], w->Label4[k]->rect()}},
+        {"Label3", {w->Label3[k], w->Label3[k]->contentsRect()}},
+        // Inside the buttons' edges, which some styles draw darker than their text.
+        {"Command1", {w->Command1, w->Command1->rect().adjusted(6, 6, -6, -6)}},
+        {"Command2", {w->Command2, w->Command2->rect().adjusted(6, 6, -6, -6)}},
+        {"menu", {w->menuBar(), w->menuBar()->actionGeometry(w->mnugame->menuAction())}},
+    };
+    const auto &[widget, box] = boxes.at(control.section(' ', 0, 0));
+    QWidget *area
+        = widget == w->menuBar() ? static_cast<QWidget *>(w->menuBar()) : w->centralWidget();
+    const QImage shot = screenshot(area);
+    QVERIFY(!shot.isNull());
+    const TextLook look = lookOfText(shot, QRect(widget->mapTo(area, box.topLeft()), box.size()));
+    const QString seen = QString("%1 on %2: %3:1")
+                             .arg(hex(look.ink), hex(look.background))
+                             .arg(look.ratio(), 0, 'f', 2);
+    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    note(lowestText, lowestTextRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen),
+         look.ratio());
+    QVERIFY2(look.ratio() > 1.5, qPrintable("no text stands out: " + seen));
+    QVERIFY2(look.ratio() >= least, qPrintable(seen));
+}
+
+void TestLook::focusMarkStandsOut_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *control :
+         {"door", "creature", "saved", "Start", "quit?", "message box", "name box"})
+        QTest::newRow(control) << control;
+}
+
+// The mark is a ring of two lines round the control's edge, a dark one outside and a light one
+// inside, whose colours differ by 9:1 or more: whatever touches the ring, one of its lines
+// stands out from it (WCAG technique C40). Measured: the ring is whole, and every colour that
+// touches it reaches 3:1 against one of its lines.
+void TestLook::focusMarkStandsOut()
+{
+    QFETCH(QString, control);
+
+    showEndOfGame();
+    w->Picture1[5]->showImageOf(w->Picture4);
+    w->Picture1[6]->showImageOf(w->Picture3);
+    w->Picture1[7]->showImageOf(w->Picture2);
+    const std::map<QString, QWidget *> controls {
+        {"door", w->Picture1[5]}, {"creature", w->Picture1[6]}, {"saved", w->Picture1[7]},
+        {"Start", w->Command1},   {"quit?", w->Command2},       {"message box", w->Text1},
+        {"name box", w->Text2},
+    };
+    QWidget *widget = controls.at(control);
+    widget->setFocus(Qt::TabFocusReason);
+    QVERIFY(widget->hasFocus());
+    const QImage shot = screenshot(w->centralWidget());
+    QVERIFY(!shot.isNull());
+    const QRect edge(widget->mapTo(w->centralWidget(), QPoint(0, 0)), widget->size());
+    const QRect innerEdge = edge.adjusted(1, 1, -1, -1);
+    const QRect inside = edge.adjusted(2, 2, -2, -2);
+
+    // The two lines, each of one colour all round.
+    QSet<QRgb> outer, inner;
+    QSet<QRgb> touching;
+    for (int y = edge.top() - 1; y <= edge.bottom() + 1; ++y) {
+        for (int x = edge.left() - 1; x <= edge.right() + 1; ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (!edge.contains(x, y)) {
+                touching << pixel;
+            } else if (!innerEdge.contains(x, y)) {
+                outer << pixel;
+            } else if (!inside.contains(x, y)) {
+                inner << pixel;
+            } else if (!inside.adjusted(1, 1, -1, -1).contains(x, y)) {
+                touching << pixel;
+            }
+        }
+    }
+    double worst = 100;
+    QRgb worstColour = 0;
+    const QSet<QRgb> ring = outer + inner;
+    for (const QRgb colour : touching) {
+        double best = 0;
+        for (const QRgb line : ring)
+            best = std::max(best, contrast(colour, line));
+        if (best < worst) {
+            worst = best;
+            worstColour = colour;
+        }
+    }
+    QStringList lines;
+    for (const QRgb line : ring)
+        lines << hex(line);
+    const QString seen = QString("ring %1 against %2: %3:1")
+                             .arg(lines.join('/'), hex(worstColour))
+                             .arg(worst, 0, 'f', 2);
+    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    note(lowestRing, lowestRingRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen), worst);
+    QVERIFY2(outer.size() == 1 && inner.size() == 1,
+             qPrintable(QString("no whole ring: %1 colours on the outer line, %2 on the inner")
+                            .arg(outer.size())
+                            .arg(inner.size())));
+    const QRgb dark = *outer.cbegin();
+    const QRgb light = *inner.cbegin();
+    QVERIFY2(luminance(dark) < luminance(light) && contrast(dark, light) >= 9,
+             qPrintable(QString("the lines %1 and %2 differ by %3:1")
+                            .arg(hex(dark), hex(light))
+                            .arg(contrast(dark, light), 0, 'f', 2)));
+    QVERIFY2(worst >= 3, qPrintable(seen));
+}
+
+int main(int argc, char *argv[])
+{
+    VirtualScreen screen;
+    if (screen.display().isEmpty()) {
+        std::puts("FAIL: Xvfb could not be started (package xvfb); the look tests need it");
+        return 1;
+    }
+    qputenv("DISPLAY", screen.display());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QApplication app(argc, argv);
+    TestLook test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_look.moc"
