@@ -6,6 +6,7 @@
 
 class PictureBox;
 class ScoreRecorder;
+class SoundCues;
 class QAction;
 class QLabel;
 class QMenu;
@@ -81,6 +82,8 @@ public:
 
     // Keeps the score file; saves run on a thread of its own.
     ScoreRecorder *scoreRecorder() const { return m_recorder; }
+    // The cues for players who play by ear, which sound while a screen reader runs.
+    SoundCues *soundCues() const { return m_cues; }
 
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
@@ -102,5 +105,6 @@ private:
     QString m_programFolder;
     QString m_userFolder;
     ScoreRecorder *m_recorder = nullptr;
+    SoundCues *m_cues = nullptr;
     bool m_showingFailure = false;
 };
