@@ -10,6 +10,7 @@ game's end are told by their own notes.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -48,7 +49,8 @@ class SoundServer:
     def __init__(self):
         self.folder = tempfile.TemporaryDirectory(prefix="nupipokari-sound-")
         runtime = os.path.join(self.folder.name, "runtime")
-        os.makedirs(os.path.join(runtime, "pulse"), mode=0o700)
+        os.makedirs(os.path.join(runtime, "pulse"))
+        os.chmod(runtime, 0o700)
         home = os.path.join(self.folder.name, "home")
         os.makedirs(home)
         socket = os.path.join(runtime, "pulse", "native")
@@ -94,19 +96,24 @@ class Recording:
     its way.
     """
 
-    def __init__(self, server):
+    def __init__(self, env):
         import numpy
         self.numpy = numpy
         self.process = subprocess.Popen(
             ["parec", "--device=out.monitor", "--format=s16le", f"--rate={RATE}", "--channels=2",
              "--latency-msec=10", "--raw"],
-            env=server.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         self.lock = threading.Lock()
         self.blocks = []
         self.frames = 0
         self.origin = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        end = time.monotonic() + 10
+        while self.origin is None:
+            if time.monotonic() > end or self.process.poll() is not None:
+                raise RuntimeError("the sound server's monitor gave nothing to record")
+            time.sleep(0.01)
 
     def _read(self):
         pending = b""
@@ -225,3 +232,109 @@ def decode(samples):
     decoder = Decoder()
     decoder.feed(samples)
     return decoder.cues
+
+
+# The game on a screen and a session bus of the test's own, with the sound server above.
+
+INSIDE = "NUPIPOKARI_LISTENING_SESSION"
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# The board's keys by position, as xdotool names them on the US layout Xvfb starts with.
+BOARD_KEYS = "1234qwerasdfzxcv"
+
+
+def run_in_session(script, game):
+    """Starts an Xvfb, the sound server and a D-Bus session of their own, and runs the script
+    inside them with the game's path; returns its exit status. A missing tool fails it."""
+    from tst_atspi import start_xvfb
+    missing = missing_tools()
+    missing += [f"{tool} (package {package})"
+                for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),
+                                      ("dbus-send", "dbus-bin"), ("xdotool", "xdotool"))
+                if not shutil.which(tool)]
+    if not os.access(LAUNCHER, os.X_OK):
+        missing.append(LAUNCHER + " (package at-spi2-core)")
+    if missing:
+        print("FAIL: listening to the game needs " + ", ".join(missing))
+        return 1
+    try:
+        server = SoundServer()
+    except RuntimeError as error:
+        print(f"FAIL: {error}")
+        return 1
+    xvfb, display = start_xvfb()
+    try:
+        if not xvfb:
+            print("FAIL: Xvfb could not be started")
+            return 1
+        env = dict(server.env, DISPLAY=display, **{INSIDE: "1"})
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+        # The session bus starts the accessibility bus when the test first sets its property.
+        return subprocess.run(["dbus-run-session", "--", sys.executable, script, game], env=env,
+                              stdin=subprocess.DEVNULL, timeout=400).returncode
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        server.close()
+
+
+def inside_session():
+    return bool(os.environ.get(INSIDE))
+
+
+def set_screen_reader(running):
+    """Sets the property that a screen reader sets on the accessibility bus."""
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                    "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                    "string:org.a11y.Status", "string:ScreenReaderEnabled",
+                    f"variant:boolean:{'true' if running else 'false'}"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+class Game:
+    """The real game program, a copy in a folder of its own (its score file beside it)."""
+
+    def __init__(self, executable):
+        self.folder = tempfile.TemporaryDirectory(prefix="nupipokari-game-")
+        self.path = shutil.copy(executable, os.path.join(self.folder.name, "nupipokari"))
+        self.log = open(os.path.join(self.folder.name, "game.log"), "w+")
+        self.process = subprocess.Popen([self.path], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
+                                        stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class",
+                                "^nupipokari$"], capture_output=True, text=True, timeout=30)
+        self.window = int(found.stdout.split()[0])
+        # The window opens with the focus on the board's first door.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)],
+                       capture_output=True)
+
+    def keys(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
+
+    def start(self):
+        """Presses スタート from the keyboard, as a blind player does: Tab past the sixteen
+        doors, then Space. The focus goes back to the board."""
+        self.keys(*["Tab"] * 16, "space")
+
+    def choose_level(self, level):
+        """Chooses 初級 (1), 中級 (2) or 上級 (3) from the game menu, through F10."""
+        self.keys("F10", *["Down"] * level, "Return")
+
+    def score_file(self):
+        return os.path.join(self.folder.name, "scoa.ini")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.seek(0)
+        output = self.log.read()
+        self.log.close()
+        self.folder.cleanup()
+        return output
