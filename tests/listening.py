@@ -104,7 +104,7 @@ class Recording:
              "--latency-msec=10", "--raw"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         self.lock = threading.Lock()
-        self.blocks = []
+        self.buffer = numpy.zeros((RATE * 60, 2))
         self.frames = 0
         self.origin = None
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -127,17 +127,19 @@ class Recording:
             block, pending = pending[:whole], pending[whole:]
             samples = self.numpy.frombuffer(block, dtype="<i2").reshape(-1, 2) / 32768.0
             with self.lock:
-                self.blocks.append(samples)
+                if self.frames + len(samples) > len(self.buffer):
+                    grown = self.numpy.zeros((2 * len(self.buffer), 2))
+                    grown[:self.frames] = self.buffer[:self.frames]
+                    self.buffer = grown
+                self.buffer[self.frames:self.frames + len(samples)] = samples
                 self.frames += len(samples)
                 start = arrived - self.frames / RATE
                 self.origin = start if self.origin is None else min(self.origin, start)
 
     def samples(self):
-        """Everything recorded so far, frames by 2 channels."""
+        """Everything recorded so far, frames by 2 channels (a view: it does not grow)."""
         with self.lock:
-            if len(self.blocks) > 1:
-                self.blocks = [self.numpy.concatenate(self.blocks)]
-            return self.blocks[0] if self.blocks else self.numpy.zeros((0, 2))
+            return self.buffer[:self.frames]
 
     def time_of(self, frame):
         with self.lock:
@@ -147,6 +149,7 @@ class Recording:
         self.process.terminate()
         self.process.wait()
         self.reader.join(timeout=5)
+        self.process.stdout.close()
 
 
 class Cue:
