@@ -4,10 +4,10 @@
 #include <QElapsedTimer>
 #include <QResource>
 #include <QThread>
-#include <vector>
 #include <canberra.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 // libcanberra plays the cues, as GNOME's games do: it keeps each cue in the sound server's sample
 // cache, so that a cue costs one request to the server and reaches the output within a few
@@ -85,8 +85,8 @@ public:
             return;
         const int k = int(cueNames.indexOf(name));
         ca_context_play(m_context, 0, CA_PROP_EVENT_ID, eventId(k).constData(),
-                        CA_PROP_MEDIA_FILENAME, file(k).constData(),
-                        CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+                        CA_PROP_MEDIA_FILENAME, file(k).constData(), CA_PROP_CANBERRA_CACHE_CONTROL,
+                        "permanent", nullptr);
     }
 
 private:
@@ -156,7 +156,8 @@ void SoundCues::setEnabled(bool enabled)
     m_thread->start();
     // Ready before the first cue, which then costs one request to the server.
     auto *player = static_cast<CuePlayer *>(m_player);
-    QMetaObject::invokeMethod(m_player, [player] { player->open(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_player, [player] { player->open(); }, Qt::QueuedConnection);
 }
 
 void SoundCues::appearance(int row, int column)

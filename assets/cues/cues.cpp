@@ -62,8 +62,8 @@ Sound notes(const std::vector<double> &pitches, double each, double level,
 {
     Sound sound;
     for (double pitch : pitches) {
-        const Sound note
-            = tone(each, [&](double t) { return level * timbre(pitch, t); }, 1.0, 1.0);
+        const Sound note = tone(
+            each, [&](double t) { return level * timbre(pitch, t); }, 1.0, 1.0);
         sound.insert(sound.end(), note.begin(), note.end());
     }
     return sound;
@@ -104,7 +104,8 @@ bool write(const QString &path, const Sound &sound)
     header.append("data");
     append32(quint32(samples.size()));
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header + samples) == header.size() + samples.size();
+    return file.open(QIODevice::WriteOnly)
+        && file.write(header + samples) == header.size() + samples.size();
 }
 
 } // namespace
@@ -130,7 +131,9 @@ int main(int argc, char *argv[])
     }
     // The other cues keep 100 Hz or more from the rows' pitches and from each other's first
     // notes. A hit: two notes up, E5 then A5.
-    const auto pure = [](double pitch, double t) { return sine(pitch, t); };
+    const auto pure = [](double pitch, double t) {
+        return sine(pitch, t);
+    };
     cues.emplace_back(QStringLiteral("hit"), notes({659.25, 880.0}, 0.05, 0.45, pure));
     // A wrong door: a low knock that falls, 250 Hz down to 200 Hz.
     cues.emplace_back(QStringLiteral("miss"),
@@ -138,7 +141,8 @@ int main(int argc, char *argv[])
                           0.12,
                           [](double t) {
                               // The phase of a pitch that falls linearly over the 120 ms.
-                              return 0.45 * std::sin(2 * pi * (250 * t - 0.5 * (50 / 0.12) * t * t));
+                              return 0.45
+                                  * std::sin(2 * pi * (250 * t - 0.5 * (50 / 0.12) * t * t));
                           },
                           1.0, 1.0));
     // The angry phase: a growl at 80 Hz that shakes, under the appearance that follows it.
