@@ -316,14 +316,17 @@ class Game:
     def keys(self, *keys):
         subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
 
-    def start(self):
-        """Presses スタート from the keyboard, as a blind player does: Tab past the sixteen
-        doors, then Space. The focus goes back to the board."""
-        self.keys(*["Tab"] * 16, "space")
-
     def choose_level(self, level):
-        """Chooses 初級 (1), 中級 (2) or 上級 (3) from the game menu, through F10."""
+        """Chooses 初級 (1), 中級 (2) or 上級 (3) from the game menu through F10; a game that
+        runs stops."""
         self.keys("F10", *["Down"] * level, "Return")
+
+    def start(self, level):
+        """Starts a game at a level: chooses it, then presses スタート from the keyboard, as a
+        blind player does: Tab past the sixteen doors, then Space. The focus goes back to the
+        board."""
+        self.choose_level(level)
+        self.keys(*["Tab"] * 16, "space")
 
     def score_file(self):
         return os.path.join(self.folder.name, "scoa.ini")

@@ -38,10 +38,9 @@ class ByEarTest(unittest.TestCase):
                 print("The game said:\n" + output, file=sys.stderr)
 
     def play(self, recording, game):
-        game.choose_level(1)
         decoder = listening.Decoder()
         decoder.position = len(recording.samples())
-        game.start()
+        game.start(1)
         heard = []
         saved = 0  # creatures saved, each by one hit or more
         deadline = time.monotonic() + 120

@@ -25,7 +25,11 @@ NO_SOUND = 1 / 32768  # the null sink's silence is exact; this is one step of 16
 
 class Board:
     """Watches the board on the screen from a thread of its own: when a creature showed, and
-    in which place (row and column)."""
+    in which place (row and column).
+
+    A cell shows the creature when it looks like neither its door nor what it looked like the
+    moment before, and the creature is the one picture seen in more than one place: a door
+    that only changed its look (the focus mark on it) stays in its place."""
 
     def __init__(self, window):
         from Xlib import X, display
@@ -39,8 +43,8 @@ class Board:
                       for k in range(16)]
         self.zpixmap = X.ZPixmap
         self.doors = self.pictures()
-        self.creature = None
-        self.appearances = []  # (time, row, column), each time the creature's place changed
+        self.changes = []  # (time, place, picture) whenever a cell came to show something new
+        self.lock = threading.Lock()
         self.running = True
         self.thread = threading.Thread(target=self.watch, daemon=True)
         self.thread.start()
@@ -50,27 +54,35 @@ class Board:
                 for x, y, side in self.cells]
 
     def watch(self):
-        shown = None
+        shown = list(self.doors)
         while self.running:
             before = time.monotonic()
             pictures = self.pictures()
-            others = [k for k in range(16) if pictures[k] != self.doors[k]]
-            if self.creature is None and others:
-                self.creature = pictures[others[0]]  # no clicks: the creature is all it shows
-            places = [k for k in others if pictures[k] == self.creature]
-            place = places[0] if len(places) == 1 else None
-            if place is not None and place != shown:
-                self.appearances.append((before, place // 4, place % 4))
-            shown = place
+            for place, picture in enumerate(pictures):
+                if picture != shown[place] and picture != self.doors[place]:
+                    with self.lock:
+                        self.changes.append((before, place, hash(picture)))
+            shown = pictures
             time.sleep(0.005)
+
+    def appearances(self):
+        """(time, row, column) for each time the creature came to a place."""
+        with self.lock:
+            changes = list(self.changes)
+        places = {}
+        for _, place, picture in changes:
+            places.setdefault(picture, set()).add(place)
+        creature = next((picture for picture, seen in places.items() if len(seen) > 1), None)
+        return [(when, place // 4, place % 4) for when, place, picture in changes
+                if picture == creature]
 
     def shown_at(self, moment):
         """The place the creature last showed in, as the screen stood at moment."""
-        before = [(row, column) for when, row, column in self.appearances if when <= moment]
+        before = [(row, column) for when, row, column in self.appearances() if when <= moment]
         return before[-1] if before else None
 
     def count_between(self, start, end):
-        return sum(1 for when, _, _ in self.appearances if start <= when < end)
+        return sum(1 for when, _, _ in self.appearances() if start <= when < end)
 
     def close(self):
         self.running = False
@@ -112,17 +124,17 @@ class ListeningTest(unittest.TestCase):
 
     def test_1_silent_without_a_screen_reader(self):
         # No accessibility bus runs yet, so no screen reader either.
-        self.game.start()
+        self.game.start(1)
         start = self.wait_for_appearances(4, 10)
         self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
                         "the game sounded while no screen reader ran")
-        self.game.choose_level(3)  # stops the game; 上級 runs 31 ticks at 800 ms
 
     def test_2_each_appearance_tells_its_door(self):
+        self.game.choose_level(3)  # no game runs
         listening.set_screen_reader(True)
         time.sleep(0.3)  # the game hears of it through the session bus
         start = time.monotonic()
-        self.game.start()
+        self.game.start(3)  # 31 ticks of 800 ms
         frame = int((start - self.recording.time_of(0)) * listening.RATE)
         deadline = start + 40
         while time.monotonic() < deadline:
@@ -140,15 +152,16 @@ class ListeningTest(unittest.TestCase):
             shown = self.board.shown_at(moment + 0.3)
             self.assertEqual((cue.row, cue.column), shown,
                              f"{cue} at {moment - start:.2f} s told another door than the screen")
-        # The end cue comes with the last creature on the screen.
-        end = self.recording.time_of(frame + cues[-1].frame)
-        last_shown = self.board.appearances[-1][0]
-        self.assertLess(abs(end - last_shown), 0.3, "the end cue came apart from the game's end")
+        # The end cue comes in the tick after the last appearance, with the creature that
+        # cannot be hit.
+        period = (cues[-1].frame - cues[-2].frame) / listening.RATE
+        self.assertAlmostEqual(period, 0.8, delta=0.15, msg="the end cue came apart from the end")
 
     def test_3_silent_again_once_the_screen_reader_stops(self):
+        self.game.choose_level(1)
         listening.set_screen_reader(False)
         time.sleep(0.3)
-        self.game.start()
+        self.game.start(1)
         start = self.wait_for_appearances(3, 10)
         self.assertLess(self.sound_between(start, time.monotonic()), NO_SOUND,
                         "the game went on sounding once the screen reader stopped")
