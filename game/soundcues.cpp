@@ -10,10 +10,10 @@
 #include <vector>
 
 // libcanberra plays the cues, as GNOME's games do: it keeps each cue in the sound server's sample
-// cache, so that a cue costs one request to the server and reaches the output within a few
-// milliseconds, and it plays every cue asked for. Qt Multimedia 6.4's QSoundEffect, tried
-// beside it on PulseAudio, opened a new stream for each play, sounded 20 ms later at best and
-// left most cues unplayed when they came once a second.
+// cache, so that a cue costs one request to the server and reaches its output within a few
+// milliseconds, and every cue asked for sounded. Qt Multimedia 6.4's QSoundEffect, tried beside
+// it on PulseAudio, sounded 20 to 35 ms after the call when it sounded at all, and left most of
+// twenty cues asked for 300 ms apart unplayed.
 
 static void registerCues()
 {
@@ -39,7 +39,8 @@ const QStringList cueNames = [] {
 // A cue asked for longer ago than this is dropped: the next tick may already have come.
 constexpr qint64 staleAfterMs = 250;
 
-// Lives on a thread of its own, since libcanberra's calls wait for the sound server.
+// Lives on a thread of its own, since libcanberra's calls wait for the sound server, and one to a
+// server that has stalled never returns.
 class CuePlayer : public QObject
 {
 public:
