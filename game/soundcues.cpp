@@ -38,6 +38,9 @@ const QStringList cueNames = [] {
 
 // A cue asked for longer ago than this is dropped: the next tick may already have come.
 constexpr qint64 staleAfterMs = 250;
+// A sound server found missing is looked for again after this long, not at every cue: each try
+// costs tens of milliseconds of work, beside the window's.
+constexpr qint64 retryAfterMs = 5000;
 
 // Lives on a thread of its own, since libcanberra's calls wait for the sound server, and one to a
 // server that has stalled never returns.
@@ -51,12 +54,14 @@ public:
         closeFiles();
     }
 
-    // Connects to the sound server and puts every cue into its sample cache; a server that is
-    // missing is asked again at the next cue.
+    // Connects to the sound server and puts every cue into its sample cache.
     bool open()
     {
         if (m_context)
             return true;
+        if (m_lastTry.isValid() && !m_lastTry.hasExpired(retryAfterMs))
+            return false;
+        m_lastTry.start();
         if (m_files.empty() && !loadFiles())
             return false;
         ca_context *context = nullptr;
@@ -122,6 +127,7 @@ private:
     }
 
     ca_context *m_context = nullptr;
+    QElapsedTimer m_lastTry;
     std::vector<int> m_files;
 };
 
