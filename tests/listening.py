@@ -240,6 +240,7 @@ def decode(samples):
 # The game on a screen and a session bus of the test's own, with the sound server above.
 
 INSIDE = "NUPIPOKARI_LISTENING_SESSION"
+SERVER_PID = "NUPIPOKARI_SOUND_SERVER_PID"  # inside, the sound server's process
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 # The board's keys by position, as xdotool names them on the US layout Xvfb starts with.
 BOARD_KEYS = "1234qwerasdfzxcv"
@@ -269,7 +270,7 @@ def run_in_session(script, game):
         if not xvfb:
             print("FAIL: Xvfb could not be started")
             return 1
-        env = dict(server.env, DISPLAY=display, **{INSIDE: "1"})
+        env = dict(server.env, DISPLAY=display, **{INSIDE: "1", SERVER_PID: str(server.process.pid)})
         for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_QPA_PLATFORM"):
             env.pop(name, None)

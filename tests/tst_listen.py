@@ -13,6 +13,7 @@ start.
 """
 
 import os
+import signal
 import sys
 import threading
 import time
@@ -54,10 +55,14 @@ class Board:
                 for x, y, side in self.cells]
 
     def watch(self):
+        from Xlib.error import XError
         shown = list(self.doors)
         while self.running:
             before = time.monotonic()
-            pictures = self.pictures()
+            try:
+                pictures = self.pictures()
+            except XError:
+                return  # the window has gone
             for place, picture in enumerate(pictures):
                 if picture != shown[place] and picture != self.doors[place]:
                     with self.lock:
@@ -165,6 +170,22 @@ class ListeningTest(unittest.TestCase):
         start = self.wait_for_appearances(3, 10)
         self.assertLess(self.sound_between(start, time.monotonic()), NO_SOUND,
                         "the game went on sounding once the screen reader stopped")
+
+    def test_4_a_stalled_sound_server_holds_up_nothing(self):
+        server = int(os.environ[listening.SERVER_PID])
+        self.game.choose_level(3)
+        os.kill(server, signal.SIGSTOP)
+        try:
+            listening.set_screen_reader(True)
+            time.sleep(0.3)
+            self.game.start(3)
+            start = self.wait_for_appearances(6, 6)  # 800 ms apart
+            self.assertLess(time.monotonic() - start, 5.5, "the ticks came late")
+            # Quit from the menu (終了): the window closes at once, the cues' thread left behind.
+            self.game.keys("F10", *["Down"] * 4, "Return")
+            self.assertEqual(self.game.process.wait(timeout=5), 0)
+        finally:
+            os.kill(server, signal.SIGCONT)
 
 
 def main():
