@@ -24,6 +24,7 @@
 #include "bench/report.h"
 #include "game/form1.h"
 #include "game/picturebox.h"
+#include "game/soundcues.h"
 
 #include <QAction>
 #include <QApplication>
@@ -167,6 +168,9 @@ int playGame(QPoint position)
     w.iniPath = folder.filePath(QStringLiteral("scoa.ini"));
     w.move(position);
     w.show();
+    // The cues on, as for a player with a screen reader: scripts/bench.sh gives them no sound
+    // server, and the beat must not care.
+    w.soundCues()->setEnabled(true);
     settle(1000);
 
     std::atomic<double> phaseStarts[2] = {0.0, 0.0};

@@ -4,6 +4,8 @@
 #include "game/commandbutton.h"
 #include "game/picturebox.h"
 #include "game/textbox.h"
+#include "game/screenreaderstatus.h"
+#include "game/soundcues.h"
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
@@ -222,6 +224,10 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
     connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
     Timer1->start();
 
+    m_cues = new SoundCues(this);
+    connect(new ScreenReaderStatus(this), &ScreenReaderStatus::enabledChanged, m_cues,
+            &SoundCues::setEnabled);
+
     Form_Load();
 }
 
@@ -422,11 +428,13 @@ void Form1::Timer1_Timer()
 
     if (ticks == 30) {
         if (saved >= 25 && angry == 0) {
+            m_cues->play(SoundCues::Cue::Angry);
             showBanner(QStringLiteral("もう怒ったぞ！！"));
             Timer1->setInterval(fastInterval);
             ticks = 0;
             angry = 1;
         } else {
+            m_cues->play(SoundCues::Cue::End);
             playing = 0;
             pending = 0;
             Command1->setEnabled(true);
@@ -439,6 +447,9 @@ void Form1::Timer1_Timer()
     // A draw at the very top of [0, 1) must not name a 17th cell.
     target = qint16(qBound(0, int(16 * draw()), 15));
     Picture1[target]->showImageOf(Picture3);
+    // The creature shown as the game ends cannot be hit: the end cue stands for it.
+    if (playing == 1)
+        m_cues->appearance(cellRow(target), cellColumn(target));
     ++ticks;
     pending = 1;
 }
@@ -458,12 +469,14 @@ void Form1::Picture1_Click(qint16 Index)
         return;
     }
     if (Index == target) {
+        m_cues->play(SoundCues::Cue::Hit);
         Picture1[Index]->showImageOf(Picture2);
         Text1->setPlainText(QStringLiteral("ぬぴは正気に返った。"));
         score = saturated16(score + 10);
         saved = saturated16(saved + 1);
         pending = 0;
     } else {
+        m_cues->play(SoundCues::Cue::Miss);
         Text1->setPlainText(QStringLiteral("ケッケッケッはずしたな・・・"));
         score = saturated16(score - 1);
     }

@@ -8,6 +8,7 @@
 
 class PictureBox;
 class ScoreRecorder;
+class SoundCues;
 class QAction;
 class QLabel;
 class QMenu;
@@ -84,6 +85,8 @@ public:
 
     // Keeps the score file named by iniPath; saves run on a thread of its own.
     ScoreRecorder *scoreRecorder() const { return m_recorder; }
+    // The cues for players who play by ear, which sound while a screen reader runs.
+    SoundCues *soundCues() const { return m_cues; }
 
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
@@ -108,5 +111,6 @@ private:
     QString m_userFolder;
     ScoreFileLocation m_startFile; // as start-up chose it
     ScoreRecorder *m_recorder = nullptr;
+    SoundCues *m_cues = nullptr;
     bool m_showingFailure = false;
 };

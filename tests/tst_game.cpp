@@ -1,4 +1,5 @@
 #include "game/picturebox.h"
+#include "game/soundcues.h"
 #include "testform.h"
 
 #include <QMessageBox>
@@ -43,6 +44,8 @@ private slots:
     void countersStopAtTheSixteenBitEnds_data();
     void countersStopAtTheSixteenBitEnds();
     void tickDuringFailedSaveBoxOnlyRestoresTheDoor();
+    void cuesTellTheGame();
+    void angryPhaseHasItsCue();
 
 private:
     void tick() { QVERIFY(QMetaObject::invokeMethod(w->Timer1, "timeout")); }
@@ -51,6 +54,21 @@ private:
     // The next creatures appear in these cells, then in cell 0.
     void script(std::initializer_list<int> cells) { upcoming.assign(cells); }
     QString text() const { return w->Text1->toPlainText(); }
+    // Turns the cues on, as a screen reader does, with no sound server to play them; gives what
+    // they play from then on.
+    std::unique_ptr<QSignalSpy> hearCues()
+    {
+        qputenv("PULSE_SERVER", "unix:/nonexistent/nupipokari-test");
+        w->soundCues()->setEnabled(true);
+        return std::make_unique<QSignalSpy>(w->soundCues(), &SoundCues::played);
+    }
+    static QStringList names(const QSignalSpy &spy)
+    {
+        QStringList names;
+        for (const QList<QVariant> &arguments : spy)
+            names << arguments.at(0).toString();
+        return names;
+    }
 
     std::unique_ptr<Form1> w;
     std::unique_ptr<QTemporaryDir> folder;
@@ -514,3 +532,55 @@ void TestGame::tickDuringFailedSaveBoxOnlyRestoresTheDoor()
 
 QTEST_MAIN(TestGame)
 #include "tst_game.moc"
+
+void TestGame::cuesTellTheGame()
+{
+    // No screen reader: nothing plays.
+    QSignalSpy silent(w->soundCues(), &SoundCues::played);
+    start();
+    tick();
+    click(w->target);
+    click((w->target + 1) % 16);
+    QCOMPARE(silent.count(), 0);
+    w->mnuLv1->trigger();
+
+    const auto cues = hearCues();
+    start();
+    script({1, 6, 6});
+    tick(); // cell 1 stands in the top row's third column
+    click(1);
+    click(1);
+    tick();
+    click(7);
+    tick(); // the same cell again: a cue of its own
+    QStringList expected {"appear-0-2", "hit", "hit", "appear-1-2", "miss", "appear-1-2"};
+    QCOMPARE(names(*cues), expected);
+    cues->clear();
+    for (int t = 4; t <= 30; ++t)
+        tick();
+    QCOMPARE(cues->count(), 27);
+    // The creature shown as the game ends cannot be hit: the end cue stands for it.
+    tick();
+    QCOMPARE(w->playing, qint16(0));
+    QVERIFY(w->Picture1[w->target]->image() == CellImage::Creature);
+    QCOMPARE(cues->count(), 28);
+    QCOMPARE(names(*cues).last(), QString("end"));
+    click(w->target);
+    QCOMPARE(text(), QString("今たたいても意味ないよ？"));
+    QCOMPARE(cues->count(), 28);
+}
+
+void TestGame::angryPhaseHasItsCue()
+{
+    const auto cues = hearCues();
+    start();
+    for (int t = 1; t <= 30; ++t) {
+        tick();
+        click(w->target);
+    }
+    cues->clear();
+    script({15});
+    tick();
+    QCOMPARE(w->Label1->text(), QString("もう怒ったぞ！！"));
+    QCOMPARE(names(*cues), QStringList({"angry", "appear-3-3"}));
+}
