@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+class Announcer;
 class PictureBox;
 class ScoreRecorder;
 class QAction;
@@ -81,6 +82,8 @@ public:
 
     // Keeps the score file; saves run on a thread of its own.
     ScoreRecorder *scoreRecorder() const { return m_recorder; }
+    // Tells screen readers what changes where no control's own event gets it spoken.
+    Announcer *announcer() const { return m_announcer; }
 
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
@@ -96,11 +99,13 @@ private:
     void chooseLevel(int tickPeriod, qint16 secondPhasePeriod);
     void showScoreTable();
     void describeScoreRows();
+    void tellFocusedCell(int cell);
     void showWriteFailure();
     QString resultMessage() const;
 
     QString m_programFolder;
     QString m_userFolder;
     ScoreRecorder *m_recorder = nullptr;
+    Announcer *m_announcer = nullptr;
     bool m_showingFailure = false;
 };
