@@ -50,7 +50,6 @@ Announcer::Announcer(QWidget *area)
     }();
     Q_UNUSED(accessible)
     m_sender.setSingleShot(true);
-    m_sender.setInterval(0);
     connect(&m_sender, &QTimer::timeout, this, &Announcer::send);
 }
 
@@ -66,7 +65,8 @@ void Announcer::announce(const QString &text, const QWidgetList &places)
     if (same != m_pending.end())
         m_pending.erase(same);
     m_pending.push_back({text, places});
-    m_sender.start();
+    if (!m_sender.isActive())
+        m_sender.start(m_sent.isValid() ? int(qMax<qint64>(0, newsGap - m_sent.elapsed())) : 0);
 }
 
 QRect Announcer::rect() const
@@ -86,6 +86,7 @@ void Announcer::send()
         m_places << news.places;
     }
     m_pending.clear();
+    m_sent.start();
     const bool first = m_text.isEmpty();
     m_text = texts.join(QLatin1Char('\n'));
     // A screen reader keeps the name it read until told that it changed; a notification speaks

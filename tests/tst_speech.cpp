@@ -118,19 +118,20 @@ void TestSpeech::newsInTheOrderTheWindowShowsIt()
     for (int t = 1; t <= ticks; ++t) {
         tick();
         if (t == 31 && angry)
-            QCOMPARE(news(), QStringList("もう怒ったぞ！！"));
+            QTRY_COMPARE(news(), QStringList("もう怒ったぞ！！"));
         if (t < ticks && (t <= 30 ? t : t - 30) <= hits)
             hit(w->target);
     }
     QCOMPARE(w->playing, qint16(0));
     QVERIFY(waitForSaves(*w));
-    QCoreApplication::processEvents();
     QStringList expected;
     if (angry)
         expected << "もう怒ったぞ！！";
     const QString result = w->Text1->toPlainText();
     QVERIFY(result.startsWith("あなたが助けたヌピは"));
     expected << (tableChanges ? result + '\n' + rows() : result);
+    QTRY_COMPARE(news(), expected);
+    QTest::qWait(2 * Announcer::newsGap);
     QCOMPARE(news(), expected);
     QCOMPARE(w->announcer()->text(), expected.back());
 }
@@ -152,44 +153,54 @@ void TestSpeech::tableASaveChangedIsToldAgain()
     tick();
     QCOMPARE(w->playing, qint16(0));
     const QString atTheEnd = w->Text1->toPlainText() + '\n' + rows();
+    QTRY_COMPARE(news(), QStringList(atTheEnd));
     QVERIFY(waitForSaves(*w));
-    QCoreApplication::processEvents();
     QVERIFY2(rows().startsWith("１位 other 600点\n"), qPrintable(rows()));
-    QCOMPARE(news(), QStringList({atTheEnd, rows()}));
+    QTRY_COMPARE(news(), QStringList({atTheEnd, rows()}));
 }
 
 // The focused cell tells what it comes to show while a game runs: a creature, the creature
-// saved, the door again; the creature that shows as the game ends is none to hit, and the
-// other cells leave their news to sounds.
+// saved, the door again; what it shows last within the news gap stands for what it showed
+// before. The creature that shows as the game ends is none to hit, and the other cells leave
+// their news to sounds.
 void TestSpeech::focusedCellIsToldWhileAGameRuns()
 {
     QTest::mouseClick(w->Command1, Qt::LeftButton);
     w->Picture1[5]->setFocus();
     QVERIFY(w->Picture1[5]->hasFocus());
-    script({5, 5, 7, 5});
+    // The news that comes next, or none.
+    const auto heard = [this] {
+        QTest::qWaitFor([this] { return !told->isEmpty(); });
+        const QStringList news = this->news();
+        told->clear();
+        return news;
+    };
+    script({5, 5, 7, 5, 5});
     tick();
-    QCOMPARE(news(), QStringList("ヌピ"));
+    QCOMPARE(heard(), QStringList("ヌピ"));
     hit(5);
-    QCOMPARE(news().mid(1), QStringList("正気に返ったヌピ"));
-    tick(); // the door, then the creature again, in one tick
-    QCOMPARE(news().mid(2), QStringList("ヌピ"));
+    QCOMPARE(heard(), QStringList("正気に返ったヌピ"));
+    tick(); // the door, then the creature again
+    QCOMPARE(heard(), QStringList("ヌピ"));
     tick();
-    QCOMPARE(news().mid(3), QStringList("閉じた扉"));
+    QCOMPARE(heard(), QStringList("閉じた扉"));
     hit(7);
     tick();
-    QCOMPARE(news().mid(4), QStringList("ヌピ"));
-    told->clear();
+    QCOMPARE(heard(), QStringList("ヌピ"));
+    hit(5);
+    tick(); // saved, the door, and the creature on 5 again, within the gap
+    QCOMPARE(heard(), QStringList("ヌピ"));
+    tick();
+    QCOMPARE(heard(), QStringList("閉じた扉"));
     while (w->ticks < 30)
         tick();
-    QCOMPARE(news(), QStringList("閉じた扉"));
-    told->clear();
     script({5});
     tick(); // the end
     QCOMPARE(w->playing, qint16(0));
     QVERIFY(w->Picture1[5]->image() == CellImage::Creature);
-    QVERIFY(!news().isEmpty());
-    QVERIFY2(news().back().startsWith("あなたが助けたヌピは"), qPrintable(news().join('|')));
-    QVERIFY(!news().contains("ヌピ"));
+    QCOMPARE(heard(), QStringList(w->Text1->toPlainText()));
+    QTest::qWait(2 * Announcer::newsGap);
+    QCOMPARE(news(), QStringList());
 }
 
 QTEST_MAIN(TestSpeech)
