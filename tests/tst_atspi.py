@@ -132,9 +132,21 @@ def listen():
             # event, and fails where that is not text, as Qt's is not.
             say(description_changed=source.name, of_focus=source == locus[0])
 
+    def late(event):
+        # Answers each key after Qt's AT-SPI bridge has given up waiting, as a busy screen
+        # reader does, and lets it through.
+        if event.type == pyatspi.KEY_PRESSED_EVENT:
+            say(key=event.event_string)
+        time.sleep(0.15)
+        return False
+
     pyatspi.Registry.registerEventListener(
         heard, "object:state-changed:focused", "object:state-changed:showing",
         "object:property-change:accessible-description", "object:property-change:accessible-name")
+    pyatspi.Registry.registerKeystrokeListener(
+        late, mask=pyatspi.allModifiers(),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True,
+        preemptive=True)
     say(ready=True)
     pyatspi.Registry.start()
 
@@ -344,7 +356,36 @@ class ScreenReaderTest(unittest.TestCase):
         heard = next(h for h in self.heard if h.get("focus") == door.name)
         self.assertEqual(heard["description"], door.description)
 
-    def test_4_quit_by_its_action(self):
+    def test_4_each_key_press_hits_once_while_the_screen_reader_answers_late(self):
+        # Qt's AT-SPI bridge holds each key until the screen reader answers, or for 0.1 s, and
+        # then hands on all it holds. Presses of the creature's key, one to three at a time,
+        # are as many saves.
+        self.press(self.pyatspi.findDescendant(
+            self.frame, lambda a: a.getRole() == self.pyatspi.ROLE_MENU_ITEM and a.name == "初級"))
+        start = self.child("スタート")
+        self.press(start)
+        self.assertTrue(wait_for(lambda: not self.enabled(start), 2), "Start started no game")
+        presses = 0
+        for creature in range(8):
+            door = wait_for(lambda: next((d for d in self.doors()
+                                          if d.description.startswith("ヌピ（")), None), 3)
+            self.assertTrue(door, "no creature came")
+            key = re.search("（(.)キー）", door.description).group(1).lower()
+            burst = 1 + creature % 3
+            subprocess.run(["xdotool", "key", "--delay", "30"] + [key] * burst, check=True)
+            presses += burst
+            self.assertTrue(wait_for(lambda: not door.description.startswith("ヌピ（"), 2),
+                            "the creature was not hit")
+        self.assertTrue(wait_for(lambda: self.enabled(start), 90), "the game did not end")
+        self.assertTrue(self.text_of(self.child("メッセージ")).startswith(
+            f"あなたが助けたヌピは{presses}匹です"), self.text_of(self.child("メッセージ")))
+        # The screen reader had the keys, and the bridge gave up waiting for its answers.
+        self.assertTrue(self.hear(lambda: sum("key" in h for h in self.heard) >= presses, 10),
+                        "the screen reader did not hear the keys")
+        self.log.seek(0)
+        self.assertIn("keyEventError", self.log.read(), "the screen reader answered in time")
+
+    def test_5_quit_by_its_action(self):
         self.press(self.child("終わる？"))
         self.assertEqual(self.process.wait(timeout=10), 0)
 
