@@ -78,17 +78,23 @@ $as_player env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run" \
         exit $status
     ' sh "$work" "$game" "$logs" || { echo "the player failed"; status=1; }
 
+# What Orca said, one utterance a line (the lines of one joined by " / "), and as it said it.
+awk '/SPEECH OUTPUT:/ { said = 1; sub(/^.*SPEECH OUTPUT: /, ""); printf "%s", $0; next }
+     said && /^ +/ { sub(/^ +/, ""); printf " / %s", $0; next }
+     said { print ""; said = 0 }
+     END { if (said) print "" }' "$logs/orca.log" | sed "s/ \?{'established': False}$//" \
+    >"$logs/spoken.txt"
 echo
 echo "What Orca said:"
-awk '/SPEECH OUTPUT:/ { said = 1; sub(/^.*SPEECH OUTPUT: /, "") }
-     said { print; if (/\x27 ?\{/) said = 0 }' "$logs/orca.log" | sed "s/ \?{'established': False}//"
+sed 's| / |\n    |g' "$logs/spoken.txt"
 errors=$(grep -nE 'Traceback|ERROR|bad content' "$logs/orca.log" || true)
+# The news as notifications ("通知"), in order; the failure box as a dialog of its own.
 missing=""
 last=0
-for words in "もう怒ったぞ！！" "あなたが助けたヌピは" "１位 ぬぴ好き" "書き込み失敗"; do
-    line=$(grep -n "SPEECH OUTPUT: .*$words\|^ *$words" "$logs/orca.log" | head -n 1 | cut -d: -f1)
+for words in "通知 .*もう怒ったぞ！！" "通知 .*あなたが助けたヌピは" "通知 .*１位 ぬぴ好き" "書き込み失敗"; do
+    line=$(grep -n "^'$words" "$logs/spoken.txt" | head -n 1 | cut -d: -f1)
     if [ -z "$line" ] || [ "$line" -lt "$last" ]; then
-        missing="$missing $words"
+        missing="$missing '$words'"
     else
         last=$line
     fi
