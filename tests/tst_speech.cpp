@@ -170,7 +170,8 @@ void TestSpeech::focusedCellIsToldWhileAGameRuns()
     QVERIFY(w->Picture1[5]->hasFocus());
     // The news that comes next, or none.
     const auto heard = [this] {
-        QTest::qWaitFor([this] { return !told->isEmpty(); });
+        if (!QTest::qWaitFor([this] { return !told->isEmpty(); }))
+            return QStringList();
         const QStringList news = this->news();
         told->clear();
         return news;
