@@ -1,4 +1,5 @@
 #include "game/form1.h"
+#include "game/announcer.h"
 #include "game/artwork.h"
 #include "game/boardkeys.h"
 #include "game/commandbutton.h"
@@ -123,7 +124,8 @@ std::function<double()> clockSeededDraw()
 
 // The client area as screen readers see it. The hidden image holders are no controls, each
 // score row is told whole by its rank label, so the row's name and score labels are left out,
-// and the banner is there while it says something.
+// the banner is there while it says something, and the announcer follows the controls once it
+// has news.
 class ClientAccessible : public QAccessibleWidget
 {
 public:
@@ -134,7 +136,7 @@ public:
     int childCount() const override { return int(told().size()); }
     QAccessibleInterface *child(int index) const override
     {
-        const QWidgetList children = told();
+        const QObjectList children = told();
         return index >= 0 && index < children.size()
             ? QAccessible::queryAccessibleInterface(children[index])
             : nullptr;
@@ -145,7 +147,7 @@ public:
     }
 
 private:
-    QWidgetList told() const
+    QObjectList told() const
     {
         const auto *form = static_cast<const Form1 *>(widget()->parentWidget());
         QWidgetList leftOut {form->Picture2, form->Picture3, form->Picture4};
@@ -155,7 +157,10 @@ private:
             leftOut << form->Label1;
         QWidgetList children = widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         children.removeIf([&leftOut](QWidget *child) { return leftOut.contains(child); });
-        return children;
+        QObjectList told(children.begin(), children.end());
+        if (form->announcer() && !form->announcer()->text().isEmpty())
+            told << form->announcer();
+        return told;
     }
 };
 
@@ -237,6 +242,7 @@ void Form1::createControls()
     client->setAutoFillBackground(true);
     setColours(client, formColour);
     setCentralWidget(client);
+    m_announcer = new Announcer(client);
 
     TextBox *nameBox = textBox(client, {24, 8, 113, 25});
     Text2 = nameBox;
@@ -293,6 +299,7 @@ void Form1::createBoard(QWidget *client)
         Picture1[k]->showImageOf(Picture4);
         Picture1[k]->setKeyName(boardKeyName(boardPosition(k)));
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
+        connect(Picture1[k], &PictureBox::imageChanged, this, [this, k] { tellFocusedCell(k); });
     }
 }
 
@@ -430,6 +437,7 @@ void Form1::Timer1_Timer()
         if (saved >= 25 && angry == 0) {
             m_cues->play(SoundCues::Cue::Angry);
             showBanner(QStringLiteral("もう怒ったぞ！！"));
+            m_announcer->announce(Label1->text(), {Label1});
             Timer1->setInterval(fastInterval);
             ticks = 0;
             angry = 1;
@@ -439,6 +447,7 @@ void Form1::Timer1_Timer()
             pending = 0;
             Command1->setEnabled(true);
             Text1->setPlainText(resultMessage());
+            m_announcer->announce(Text1->toPlainText(), {Text1});
             Hiscoa(score);
             showBanner(QString());
         }
@@ -566,15 +575,32 @@ void Form1::showScoreTable()
     describeScoreRows();
 }
 
-// Screen readers hear each row whole, as its rank label's name: "１位 はなこ 135点".
+// Screen readers hear each row whole, as its rank label's name: "１位 はなこ 135点"; and the
+// rows once more when a result or a save changed them.
 void Form1::describeScoreRows()
 {
+    QStringList before;
+    QStringList rows;
+    QWidgetList places;
     for (std::size_t k = 0; k < Label2.size(); ++k) {
         QStringList row {Label2[k]->text(), Label4[k]->text(),
                          Label3[k]->text() + QStringLiteral("点")};
         row.removeAll(QString());
-        Label2[k]->setAccessibleName(row.join(QLatin1Char(' ')));
+        before << Label2[k]->accessibleName();
+        rows << row.join(QLatin1Char(' '));
+        Label2[k]->setAccessibleName(rows.back());
+        places << Label2[k] << Label4[k] << Label3[k];
     }
+    if (rows != before && !before.first().isEmpty())
+        m_announcer->announce(rows.join(QLatin1Char('\n')), places);
+}
+
+// What the focused cell shows is told while a game runs; the creature that shows as a game ends
+// is no creature to hit.
+void Form1::tellFocusedCell(int cell)
+{
+    if (playing == 1 && Picture1[cell]->hasFocus())
+        m_announcer->announce(Picture1[cell]->imageName(), {Picture1[cell]});
 }
 
 // The banner comes into the screen readers' tree with its text and leaves it with it.

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 
+class Announcer;
 class PictureBox;
 class ScoreRecorder;
 class SoundCues;
@@ -87,6 +88,8 @@ public:
     ScoreRecorder *scoreRecorder() const { return m_recorder; }
     // The cues for players who play by ear, which sound while a screen reader runs.
     SoundCues *soundCues() const { return m_cues; }
+    // Tells screen readers what changes where no control's own event gets it spoken.
+    Announcer *announcer() const { return m_announcer; }
 
 protected:
     // The board's keys, which reach the window when the focused control has no use for them.
@@ -104,6 +107,7 @@ private:
     void showScoreTable();
     void showBanner(const QString &text);
     void describeScoreRows();
+    void tellFocusedCell(int cell);
     void showWriteFailure();
     QString resultMessage() const;
 
@@ -112,5 +116,6 @@ private:
     ScoreFileLocation m_startFile; // as start-up chose it
     ScoreRecorder *m_recorder = nullptr;
     SoundCues *m_cues = nullptr;
+    Announcer *m_announcer = nullptr;
     bool m_showingFailure = false;
 };

@@ -17,6 +17,11 @@ public:
         : QAccessibleWidget(box, QAccessible::Button)
     { }
 
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Description ? box()->description() : QAccessibleWidget::text(t);
+    }
+
     QStringList actionNames() const override
     {
         return QStringList(pressAction()) + QAccessibleWidget::actionNames();
@@ -25,10 +30,13 @@ public:
     void doAction(const QString &actionName) override
     {
         if (actionName == pressAction())
-            emit static_cast<PictureBox *>(widget())->clicked();
+            emit box()->clicked();
         else
             QAccessibleWidget::doAction(actionName);
     }
+
+private:
+    PictureBox *box() const { return static_cast<PictureBox *>(widget()); }
 };
 
 QAccessibleInterface *pictureBoxAccessible(const QString &, QObject *object)
@@ -64,24 +72,63 @@ void PictureBox::setImage(CellImage image, const QPixmap &pixmap)
         return;
     m_image = image;
     setPixmap(pixmap);
-    describe();
+    descriptionChanged();
+    emit imageChanged();
 }
 
 void PictureBox::setKeyName(const QString &key)
 {
     m_keyName = key;
-    describe();
+    descriptionChanged();
 }
 
-// What the cell shows and its key, for screen readers.
-void PictureBox::describe()
+QString PictureBox::imageName() const
 {
-    static const QString descriptions[]
+    static const QString names[]
         = {QStringLiteral("閉じた扉"), QStringLiteral("ヌピ"), QStringLiteral("正気に返ったヌピ")};
-    QString description = descriptions[int(m_image)];
-    if (!m_keyName.isEmpty())
-        description += QStringLiteral("（%1キー）").arg(m_keyName);
-    setAccessibleDescription(description);
+    return names[int(m_image)];
+}
+
+QString PictureBox::description() const
+{
+    return m_keyName.isEmpty() ? imageName()
+                               : imageName() + QStringLiteral("（%1キー）").arg(m_keyName);
+}
+
+// Screen readers keep a description they read until told that it changed. Qt's AT-SPI bridge
+// tells it with the object where the new text belongs, and Orca, which speaks the new text of
+// the object with the focus, then fails; so the focused cell's change waits until the focus has
+// moved on to another control, and what the cell shows meanwhile is told by its window.
+void PictureBox::descriptionChanged()
+{
+    if (hasFocus())
+        m_descriptionUntold = true;
+    else
+        tellDescriptionChanged();
+}
+
+void PictureBox::tellDescriptionChanged()
+{
+    m_descriptionUntold = false;
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+// Told after the focus has moved on: the screen reader hears of the new focus first. A window
+// that goes inactive, or a menu that opens, keeps the cell where screen readers may still be.
+void PictureBox::focusOutEvent(QFocusEvent *event)
+{
+    QLabel::focusOutEvent(event);
+    if (!m_descriptionUntold || event->reason() == Qt::ActiveWindowFocusReason
+        || event->reason() == Qt::PopupFocusReason)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_descriptionUntold && !hasFocus())
+                tellDescriptionChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 // A focused cell shows the focus ring in its frame, round the picture, so the mark hides

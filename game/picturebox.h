@@ -19,20 +19,29 @@ public:
     void showImageOf(const PictureBox *holder) { setImage(holder->image(), holder->pixmap()); }
     // The key that hits this cell, named to screen readers with what the cell shows.
     void setKeyName(const QString &key);
+    // What the cell shows, in words.
+    QString imageName() const;
+    // What the cell shows and its key, as screen readers hear it.
+    QString description() const;
 
 signals:
     // A left-button press, once for each physical press, those of a double click included.
     void clicked();
+    // The cell shows another image.
+    void imageChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void describe();
+    void descriptionChanged();
+    void tellDescriptionChanged();
 
     CellImage m_image = CellImage::Door;
     QString m_keyName;
+    bool m_descriptionUntold = false; // changed while focused, not yet told to screen readers
 };

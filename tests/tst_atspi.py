@@ -3,19 +3,23 @@
 
 The real program runs on an Xvfb of the test's own, inside a D-Bus session of its own whose
 accessibility bus at-spi2-core starts; the test reads the window's accessibility tree over
-AT-SPI, as screen readers do, and plays a whole game through AT-SPI's actions alone.
+AT-SPI, as screen readers do, and plays a whole game through AT-SPI's actions alone. A
+listener in a process of its own hears the game's events as Orca does, and says what it heard.
 
     tst_atspi.py GAME_EXECUTABLE
 
 A tool that the test needs and cannot find fails it.
 """
 
+import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -100,6 +104,53 @@ def wait_for(condition, seconds, pause=0.02):
     return condition()
 
 
+def listen():
+    """Hears the events that Orca acts on, as Orca does, and prints what it heard, a JSON object
+    a line.
+
+    Like Orca it keeps what it read (libatspi caches names and descriptions while its main loop
+    runs, until an event says they changed), follows the focus by the order of the events, and
+    reads a notification's name when the notification shows.
+    """
+    import pyatspi
+    locus = [None]
+
+    def say(**heard):
+        print(json.dumps(heard, ensure_ascii=False), flush=True)
+
+    def heard(event):
+        source = event.source
+        if event.type.startswith("object:state-changed:focused"):
+            if event.detail1:
+                locus[0] = source
+                say(focus=source.name, description=source.description)
+        elif event.type.startswith("object:state-changed:showing"):
+            if event.detail1 and source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                say(notification=source.name)
+        elif event.type.startswith("object:property-change:accessible-description"):
+            # Orca speaks the new description of the object with the focus, taken from the
+            # event, and fails where that is not text, as Qt's is not.
+            say(description_changed=source.name, of_focus=source == locus[0])
+
+    def late(event):
+        # Answers each key after Qt's AT-SPI bridge has given up waiting, as a busy screen
+        # reader does, and lets it through.
+        if event.type == pyatspi.KEY_PRESSED_EVENT:
+            say(key=event.event_string)
+        time.sleep(0.15)
+        return False
+
+    pyatspi.Registry.registerEventListener(
+        heard, "object:state-changed:focused", "object:state-changed:showing",
+        "object:property-change:accessible-description", "object:property-change:accessible-name")
+    pyatspi.Registry.registerKeystrokeListener(
+        late, mask=pyatspi.allModifiers(),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True,
+        preemptive=True)
+    say(ready=True)
+    pyatspi.Registry.start()
+
+
 class ScreenReaderTest(unittest.TestCase):
     """One game program for all the tests, which run in the order of their names."""
 
@@ -107,6 +158,15 @@ class ScreenReaderTest(unittest.TestCase):
     def setUpClass(cls):
         import pyatspi
         cls.pyatspi = pyatspi
+        cls.listener = subprocess.Popen([sys.executable, __file__, "--listen"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        cls.lines = queue.Queue()
+        threading.Thread(target=lambda: [cls.lines.put(line) for line in cls.listener.stdout],
+                         daemon=True).start()
+        cls.heard = []
+        if not cls.hear(lambda: any(h.get("ready") for h in cls.heard), 20):
+            cls.listener.kill()
+            raise AssertionError("the listener did not start")
         cls.folder = tempfile.TemporaryDirectory()
         # A copy of the game, so that its score file is the seeded one beside it.
         cls.game = shutil.copy(sys.argv[1], os.path.join(cls.folder.name, "nupipokari"))
@@ -122,9 +182,17 @@ class ScreenReaderTest(unittest.TestCase):
             raise AssertionError("the game's window did not reach the accessibility bus")
         cls.client = next(child for child in cls.frame
                           if child.getRole() == pyatspi.ROLE_FILLER)
+        # The keyboard focus, which a window manager would give the window.
+        subprocess.run(["xdotool", "search", "--sync", "--class", "^nupipokari$", "windowfocus",
+                        "--sync"], stdout=subprocess.DEVNULL, timeout=20)
+        if not wait_for(lambda: cls.frame.getState().contains(pyatspi.STATE_ACTIVE), 10):
+            cls.tearDownClass()
+            raise AssertionError("the game's window did not take the keyboard focus")
 
     @classmethod
     def tearDownClass(cls):
+        cls.listener.kill()
+        cls.listener.wait()
         if cls.process.poll() is None:
             cls.process.kill()
             cls.process.wait()
@@ -134,6 +202,20 @@ class ScreenReaderTest(unittest.TestCase):
             print("The game said:\n" + output, file=sys.stderr)
         cls.log.close()
         cls.folder.cleanup()
+
+    @classmethod
+    def hear(cls, condition, seconds):
+        """Takes in what the listener heard until condition() holds or the time is up."""
+        end = time.monotonic() + seconds
+        while not condition():
+            try:
+                cls.heard.append(json.loads(cls.lines.get(timeout=max(0, end - time.monotonic()))))
+            except queue.Empty:
+                return condition()
+        return True
+
+    def notifications(self):
+        return [h["notification"] for h in self.heard if "notification" in h]
 
     @classmethod
     def find_frame(cls):
@@ -283,6 +365,8 @@ class ScreenReaderTest(unittest.TestCase):
             for door in self.doors():
                 # The game's last tick shows one more creature, to be left alone.
                 if door.description.startswith("ヌピ（") and not self.enabled(start):
+                    # On the focused door, so that the door the focus is on changes.
+                    door.queryComponent().grabFocus()
                     self.press(door)
                     hits += 1
             angry_seen = angry_seen or any(child.name == "もう怒ったぞ！！" for child in self.client)
@@ -299,6 +383,79 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertGreater(int(top.group(1)), 135)
         self.assertEqual(rows[1:], ["２位 はなこ 135点", "３位 たろう 90点", "４位 0点", "５位 0点"])
 
+        # A screen reader heard the angry phase, then the result with the new table, as the
+        # window showed them (with the focused door's news of the same tick, in its place), and
+        # the door the focus was on as it changed.
+        result = self.text_of(self.child("メッセージ"))
+        news = "\n".join([result] + rows)
+
+        def told(text):
+            return [i for i, told in enumerate(self.notifications())
+                    if "\n" + text + "\n" in "\n" + told + "\n"]
+        self.assertTrue(self.hear(lambda: told(news), 10),
+                        "the result was not told: " + repr(self.notifications()))
+        self.assertEqual(len(told("もう怒ったぞ！！")), 1, self.notifications())
+        self.assertLess(told("もう怒ったぞ！！")[0], told(news)[0])
+        self.assertEqual(told(news), [len(self.notifications()) - 1])
+        self.assertTrue(told("正気に返ったヌピ"), self.notifications())
+        self.assertTrue(told("閉じた扉"), self.notifications())
+        # No door told its new description while it had the focus.
+        self.assertEqual([h for h in self.heard if h.get("of_focus")], [])
+        # The news stays in the tree, where it shows.
+        notices = [child for child in self.client
+                   if child.getRole() == self.pyatspi.ROLE_NOTIFICATION]
+        self.assertEqual([child.name for child in notices], [self.notifications()[-1]])
+        extents = notices[0].queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        self.assertGreater(extents.width * extents.height, 0)
+
+    def test_5_a_door_that_changed_under_the_focus_reads_anew(self):
+        # The door the game left the focus on changed under it, unheard; once the focus has been
+        # elsewhere, a screen reader reads it anew, not as it kept it.
+        self.assertTrue(wait_for(lambda: all(door.description.startswith("閉じた扉")
+                                             for door in self.doors()), 5))
+        focused = [h for h in self.heard if "focus" in h]
+        self.assertTrue(focused, "no focus event was heard")
+        door = self.child(focused[-1]["focus"])
+        self.assertNotEqual(focused[-1]["description"], door.description,
+                            "the door did not change under the focus")
+        other = next(d for d in self.doors() if d.name != door.name)
+        for target in (other, door):
+            self.heard.clear()
+            self.assertTrue(target.queryComponent().grabFocus(), target.name)
+            self.assertTrue(self.hear(lambda: any(h.get("focus") == target.name
+                                                  for h in self.heard), 5), target.name)
+        heard = next(h for h in self.heard if h.get("focus") == door.name)
+        self.assertEqual(heard["description"], door.description)
+
+    def test_6_each_key_press_hits_once_while_the_screen_reader_answers_late(self):
+        # Qt's AT-SPI bridge holds each key until the screen reader answers, or for 0.1 s, and
+        # then hands on all it holds. Presses of the creature's key, one to three at a time,
+        # are as many saves.
+        self.press(self.pyatspi.findDescendant(
+            self.frame, lambda a: a.getRole() == self.pyatspi.ROLE_MENU_ITEM and a.name == "初級"))
+        start = self.child("スタート")
+        self.press(start)
+        self.assertTrue(wait_for(lambda: not self.enabled(start), 2), "Start started no game")
+        presses = 0
+        for creature in range(8):
+            door = wait_for(lambda: next((d for d in self.doors()
+                                          if d.description.startswith("ヌピ（")), None), 3)
+            self.assertTrue(door, "no creature came")
+            key = re.search("（(.)キー）", door.description).group(1).lower()
+            burst = 1 + creature % 3
+            subprocess.run(["xdotool", "key", "--delay", "30"] + [key] * burst, check=True)
+            presses += burst
+            self.assertTrue(wait_for(lambda: not door.description.startswith("ヌピ（"), 2),
+                            "the creature was not hit")
+        self.assertTrue(wait_for(lambda: self.enabled(start), 90), "the game did not end")
+        self.assertTrue(self.text_of(self.child("メッセージ")).startswith(
+            f"あなたが助けたヌピは{presses}匹です"), self.text_of(self.child("メッセージ")))
+        # The screen reader had the keys, and the bridge gave up waiting for its answers.
+        self.assertTrue(self.hear(lambda: sum("key" in h for h in self.heard) >= presses, 10),
+                        "the screen reader did not hear the keys")
+        self.log.seek(0)
+        self.assertIn("keyEventError", self.log.read(), "the screen reader answered in time")
+
     def test_9_quit_by_its_action(self):
         self.press(self.child("終わる？"))
         self.assertEqual(self.process.wait(timeout=10), 0)
@@ -308,6 +465,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
+    if sys.argv[1] == "--listen":
+        return listen()
     if not os.environ.get(INSIDE):
         return outside(sys.argv[1])
     # pyatspi's own deprecation warnings are no concern of this test.
