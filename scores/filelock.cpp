@@ -1,7 +1,5 @@
 #include "scores/filelock.h"
 
-#include "scores/ownership.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,15 +20,13 @@ int openLockFile(int folderFd, const QByteArray &path, int create)
 
 } // namespace
 
-FileLock::FileLock(int folderFd, const struct stat &folder, const QByteArray &name, Mode mode)
+FileLock::FileLock(int folderFd, const QByteArray &name, Mode mode)
 {
     const QByteArray path = name + ".lock";
     m_fd.reset(openLockFile(folderFd, path, mode == Mode::Wait ? O_CREAT : 0));
     if (!m_fd.isOpen() && mode == Mode::IfFree)
         return;
-    if (m_fd.isOpen())
-        giveToFolderOwner(m_fd.get(), folder);
-    else
+    if (!m_fd.isOpen())
         m_fd.reset(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_fd.isOpen())
         return;

@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 
-struct stat;
-
 // An exclusive advisory lock (flock) that every copy of the game takes before it reads and
 // replaces a file, on "<name>.lock" beside it (kept, so that no two copies ever hold different
 // lock files); the folder itself stands in where that file cannot be opened. The system drops
@@ -18,7 +16,7 @@ public:
         IfFree, // only an existing lock file, taken only if nobody holds it
     };
 
-    FileLock(int folderFd, const struct stat &folder, const QByteArray &name, Mode mode);
+    FileLock(int folderFd, const QByteArray &name, Mode mode);
 
     // Whether this process holds the lock.
     bool held() const { return m_held; }

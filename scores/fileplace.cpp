@@ -1,5 +1,7 @@
 #include "scores/fileplace.h"
 
+#include "scores/identity.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -13,7 +15,7 @@ constexpr int maxLinks = 40;
 // Whether a link, as lstat() saw it, may be followed out of the folder that holds it.
 bool isTrusted(const struct stat &link, const struct stat &folder)
 {
-    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+    return link.st_uid == fileUser() || link.st_uid == folder.st_uid;
 }
 
 QByteArray linkText(int folderFd, const QByteArray &name, const struct stat &link)

@@ -1,7 +1,6 @@
 #include "scores/replacefile.h"
 
 #include "scores/attributes.h"
-#include "scores/ownership.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -96,8 +95,7 @@ bool syncFolder(int folderFd)
 
 } // namespace
 
-Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd)
+Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd)
 {
     if (!withinFileSizeLimit(data.size()))
         return Replaced::No;
@@ -110,8 +108,6 @@ Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &
     if (oldFd >= 0 && ::fstat(oldFd, &old) == 0) {
         keepOwner(fd, old);
         kept = copyAttributes(oldFd, fd);
-    } else {
-        giveToFolderOwner(fd, folder);
     }
     const bool written = kept && writeAll(fd, data) && ::fdatasync(fd) == 0;
     // A close can report an error that the writes did not (network file systems, quotas); the

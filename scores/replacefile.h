@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 
-struct stat;
-
 // Atomic, durable replacement of a file in a folder open as folderFd.
 
 enum class Replaced {
@@ -14,9 +12,8 @@ enum class Replaced {
 
 // Replaces name with data through a temporary file of ours beside it. The new file keeps the
 // old one's (open as oldFd) owner and group where allowed, and its permissions, ACL and extended
-// attributes; a file that did not exist (oldFd -1) is given to the folder's owner.
-Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd);
+// attributes; a file that did not exist (oldFd -1) is made as any new file of this user's.
+Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd);
 
 // Whether replaceFile() left temporary files for name.
 bool hasLeftovers(int folderFd, const QByteArray &name);

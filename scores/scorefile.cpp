@@ -2,7 +2,8 @@
 
 #include "scores/filelock.h"
 #include "scores/fileplace.h"
-#include "scores/ownership.h"
+#include "scores/folders.h"
+#include "scores/identity.h"
 #include "scores/replacefile.h"
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
@@ -99,7 +100,7 @@ bool setAside(const FilePlace &place)
 bool isOwnUnreadable(const OpenFile &file, const FilePlace &place)
 {
     return file.state == FileState::Unreadable && (file.error == EACCES || file.error == EPERM)
-        && place.folderStatus().st_uid == ::geteuid();
+        && place.folderStatus().st_uid == fileUser();
 }
 
 // Under the lock: reads the file as it stands (or the seed while it is missing), lets change
@@ -110,13 +111,17 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
                 Change change)
 {
     Recorded recorded;
+    const QString folder = QFileInfo(path).absolutePath();
+    const FolderOwnerIdentity owner(folder);
+    if (!owner.isTaken())
+        return recorded;
     // A file of the player's own is made on the first save, folders and all.
-    if (!seedPath.isEmpty() && !makeFolders(QFileInfo(path).absolutePath()))
+    if (!seedPath.isEmpty() && !makeFolders(folder))
         return recorded;
     const FilePlace place(path);
     if (place.status() != FilePlace::Status::Found)
         return recorded;
-    const FileLock lock(place.folderFd(), place.folderStatus(), place.name(), FileLock::Mode::Wait);
+    const FileLock lock(place.folderFd(), place.name(), FileLock::Mode::Wait);
     if (lock.busy())
         return recorded;
     if (lock.held())
@@ -141,9 +146,8 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     // Never a file that the reader would refuse: the old one stays.
     if (bytes.size() > maxScoreFileSize)
         return recorded;
-    const Replaced replaced
-        = replaceFile(place.folderFd(), place.folderStatus(), place.name(), bytes,
-                      file.state == FileState::Read ? file.fd.get() : -1);
+    const Replaced replaced = replaceFile(place.folderFd(), place.name(), bytes,
+                                          file.state == FileState::Read ? file.fd.get() : -1);
     if (replaced == Replaced::No)
         return recorded;
     recorded.status
@@ -156,6 +160,9 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
 
 ScoreTable loadScoreFile(const QString &path, const QString &seedPath)
 {
+    const FolderOwnerIdentity owner(QFileInfo(path).absolutePath());
+    if (!owner.isTaken())
+        return {};
     OpenFile file = readFile(path);
     if (file.state == FileState::Missing && !seedPath.isEmpty())
         file = readFile(seedPath);
@@ -164,12 +171,14 @@ ScoreTable loadScoreFile(const QString &path, const QString &seedPath)
 
 void removeScoreFileLeftovers(const QString &path)
 {
+    const FolderOwnerIdentity owner(QFileInfo(path).absolutePath());
+    if (!owner.isTaken())
+        return;
     const FilePlace place(path);
     // Looked for first, so that a start-up without leftovers opens no lock file.
     if (place.status() != FilePlace::Status::Found || !hasLeftovers(place.folderFd(), place.name()))
         return;
-    const FileLock lock(place.folderFd(), place.folderStatus(), place.name(),
-                        FileLock::Mode::IfFree);
+    const FileLock lock(place.folderFd(), place.name(), FileLock::Mode::IfFree);
     if (lock.held())
         removeLeftovers(place.folderFd(), place.name());
 }

@@ -1,4 +1,5 @@
 #include "scores/filedescriptor.h"
+#include "scores/identity.h"
 #include "scores/profile.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/acl.h>
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -54,8 +57,10 @@ private slots:
     void saveKeepsPermissionsAclAndAttributes();
     void saveKeepsOwnerWhereAllowed_data();
     void saveKeepsOwnerWhereAllowed();
-    void runAsRootGivesWhatItMakesToTheFolderOwner_data();
-    void runAsRootGivesWhatItMakesToTheFolderOwner();
+    void runAsRootActsAsTheFolderOwner_data();
+    void runAsRootActsAsTheFolderOwner();
+    void runAsRootTakesThePlayersIdentityInTheSavingThreadAlone();
+    void runAsRootRacedByThePlayerGivesNothingAway();
     void unreadableFileOfThePlayersIsSetAside();
     void recordEntersTheFileAsItStands_data();
     void recordEntersTheFileAsItStands();
@@ -94,7 +99,12 @@ enum class Link {
     SeedOfOthers,
     LockFile,
 };
-enum class Made { DataFolders, BesideTheProgramUnderUmask077 };
+enum class Made {
+    DataFolders,
+    BesideTheProgramUnderUmask077,
+    InRootsOwnFolder,
+    DataFolderLinkedToRoots,
+};
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
@@ -485,7 +495,8 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
 
 // The link leads to a private file in another folder. Followed, the save replaces that file
 // and the link stays; not followed, nothing is written anywhere and the save fails, but for a
-// seed, which is then not read, and a lock file, for which the folder is locked instead.
+// seed, which is then not read, and a lock file, for which the folder is locked instead. A run
+// as root follows the folder owner's link as that user, to a file of theirs.
 void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
 {
     QFETCH(Link, link);
@@ -508,6 +519,8 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
     case Link::FolderOwners:
         QVERIFY(QFile::link(privateFile, path));
         QVERIFY(setOwner(shared, otherUser, otherGroup) && setOwner(path, otherUser, otherGroup));
+        QVERIFY(setOwner(dir.filePath("private"), otherUser, otherGroup)
+                && setOwner(privateFile, otherUser, otherGroup) && setMode(dir.path(), 0755));
         break;
     case Link::OthersInStickyFolder:
     case Link::OthersInOpenFolder:
@@ -586,7 +599,7 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed_data()
     QTest::addColumn<Owner>("owner");
 
     QTest::newRow("root saves another user's file: owner and group kept") << Owner::AnotherUser;
-    QTest::newRow("a player saves the file a run as root left: now the player's")
+    QTest::newRow("a player saves the file an older run as root left: now the player's")
         << Owner::RootSavedByPlayer;
 }
 
@@ -598,25 +611,14 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed()
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
     QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n"));
-    const QByteArray file = QFile::encodeName(path);
     if (owner == Owner::AnotherUser) {
-        QVERIFY(::chown(file.constData(), otherUser, otherGroup) == 0);
-        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        QVERIFY(setOwner(path, otherUser, otherGroup) && setMode(path, 0640));
         QVERIFY(saveScoreFile(path, scores, names));
         QCOMPARE(statusOf(path).st_uid, otherUser);
         QCOMPARE(statusOf(path).st_gid, otherGroup);
     } else {
-        // The run as root leaves the file root's, not writable for others; the lock file it makes
-        // is the folder owner's.
-        QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody) == 0);
-        QVERIFY(::chmod(file.constData(), 0644) == 0);
-        QVERIFY(saveScoreFile(path, {1, 2, 3, 4, 5}, {"root", "", "", "", ""}));
-        const QByteArray lockFile = file + ".lock";
-        QCOMPARE(statusOf(path).st_uid, uid_t(0));
-        QCOMPARE(statusOf(lockFile).st_uid, nobody);
-        // A lock file of root's, not writable for the player, still locks.
-        QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
-        QVERIFY(::chmod(lockFile.constData(), 0644) == 0);
+        // Root's, not writable for others, in the player's folder.
+        QVERIFY(setOwner(dir.path(), nobody, nobody) && setMode(path, 0644));
         QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
         QCOMPARE(statusOf(path).st_uid, nobody);
     }
@@ -624,47 +626,199 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed()
     QCOMPARE(readBytes(path), savedBytes);
 }
 
-void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner_data()
+void TestScoreFile::runAsRootActsAsTheFolderOwner_data()
 {
     QTest::addColumn<Made>("made");
 
-    QTest::newRow("the player's data folders, score file and lock") << Made::DataFolders;
-    QTest::newRow("beside the program, a new file under umask 077")
+    QTest::newRow("the player's data folders, score file and lock: the player's")
+        << Made::DataFolders;
+    QTest::newRow("beside the program, a new file under umask 077: the player's")
         << Made::BesideTheProgramUnderUmask077;
+    QTest::newRow("root's own folder: root's") << Made::InRootsOwnFolder;
+    QTest::newRow("the player's data folder a link to a folder of root's: nothing written there")
+        << Made::DataFolderLinkedToRoots;
 }
 
-// A run through sudo in the player's folders: what it makes is the player's, so that the
-// player's next run saves.
-void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner()
+// A run through sudo (with the player's HOME) works in the player's folders as the player: what
+// it makes is the player's, so that the player's next run saves, and it goes nowhere and gives
+// nothing away that the player could not reach and had not.
+void TestScoreFile::runAsRootActsAsTheFolderOwner()
 {
     QFETCH(Made, made);
     if (!isRoot())
         QSKIP("A run as another user's folder's owner takes root");
     QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
     const QString home = dir.filePath("home");
-    QVERIFY(QDir(dir.path()).mkdir("home") && setOwner(home, otherUser, otherGroup));
+    QVERIFY(QDir(dir.path()).mkdir("home"));
+    if (made != Made::InRootsOwnFolder)
+        QVERIFY(setOwner(home, otherUser, otherGroup));
+    // A folder of root's that the player must not get, as /etc, and a file, as /etc/shadow.
+    const QString rootsFolder = dir.filePath("etc");
+    const QString rootsFile = rootsFolder + "/shadow";
+    QVERIFY(QDir(dir.path()).mkdir("etc") && writeBytes(rootsFile, "root's")
+            && setMode(rootsFile, 0600));
+    const QString dataFolder = home + "/.local/share/nupipokari";
+    const QString seed = dir.filePath("program/scoa.ini");
+
     QStringList madePaths;
-    if (made == Made::DataFolders) {
-        const QString path = home + "/.local/share/nupipokari/scoa.ini";
-        QCOMPARE(recordScores(path, dir.filePath("program/scoa.ini"), {}, {{45, "P"}}).status,
+    bool saved = true;
+    switch (made) {
+    case Made::DataFolders:
+        QCOMPARE(recordScores(dataFolder + "/scoa.ini", seed, {}, {{45, "P"}}).status,
                  Recorded::Status::Saved);
         madePaths = QStringList {"/.local", "/.local/share", "/.local/share/nupipokari"};
         for (const QString &folder : madePaths)
             QCOMPARE(modeBits(home + folder), mode_t(0700));
         madePaths << "/.local/share/nupipokari/scoa.ini"
                   << "/.local/share/nupipokari/scoa.ini.lock";
-    } else {
+        break;
+    case Made::BesideTheProgramUnderUmask077:
+    case Made::InRootsOwnFolder: {
         const mode_t old = ::umask(077);
         const Recorded recorded = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}});
         ::umask(old);
         QCOMPARE(recorded.status, Recorded::Status::Saved);
         madePaths = QStringList {"/scoa.ini", "/scoa.ini.lock"};
         QCOMPARE(modeBits(home + "/scoa.ini"), mode_t(0600));
+        break;
     }
+    case Made::DataFolderLinkedToRoots:
+        QVERIFY(QDir(home).mkpath(".local/share"));
+        for (const char *folder : {"/.local", "/.local/share"})
+            QVERIFY(setOwner(home + folder, otherUser, otherGroup));
+        QVERIFY(QFile::link(rootsFolder, dataFolder)
+                && setOwner(dataFolder, otherUser, otherGroup));
+        saved = recordScores(dataFolder + "/scoa.ini", seed, {}, {{45, "P"}}).status
+            != Recorded::Status::NotWritten;
+        break;
+    }
+    const struct stat folder = statusOf(rootsFolder);
+    const struct stat file = statusOf(rootsFile);
+    QVERIFY(folder.st_uid == 0 && folder.st_gid == 0 && (folder.st_mode & 07777) == 0755);
+    QVERIFY(file.st_uid == 0 && file.st_gid == 0 && (file.st_mode & 07777) == 0600);
+    QCOMPARE(readBytes(rootsFile), QByteArray("root's"));
+    QCOMPARE(QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList("shadow"));
+    const bool players = made != Made::InRootsOwnFolder;
     for (const QString &madePath : madePaths) {
         const struct stat status = statusOf(home + madePath);
-        QVERIFY2(status.st_uid == otherUser && status.st_gid == otherGroup, qPrintable(madePath));
+        QVERIFY2(status.st_uid == (players ? otherUser : 0)
+                     && status.st_gid == (players ? otherGroup : 0),
+                 qPrintable(madePath));
     }
+    QCOMPARE(saved, !madePaths.isEmpty());
+}
+
+// The identity a run as root takes for the player's folder is the saving thread's alone, and
+// that thread, a pool's, gets root's back when the save is done.
+void TestScoreFile::runAsRootTakesThePlayersIdentityInTheSavingThreadAlone()
+{
+    if (!isRoot())
+        QSKIP("Taking another user's identity takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755) && setOwner(dir.path(), nobody, nobody));
+    const auto groups = [] {
+        std::vector<gid_t> list(size_t(std::max(0, ::getgroups(0, nullptr))));
+        list.resize(size_t(std::max(0, ::getgroups(int(list.size()), list.data()))));
+        return list;
+    };
+    const std::vector<gid_t> rootsGroups = groups();
+    std::promise<void> taken;
+    std::promise<void> looked;
+    uid_t userDuring = 0;
+    std::vector<gid_t> groupsDuring;
+    uid_t userAfter = nobody;
+    std::vector<gid_t> groupsAfter;
+    std::thread saver([&] {
+        {
+            const FolderOwnerIdentity owner(dir.path());
+            userDuring = fileUser();
+            groupsDuring = groups();
+            taken.set_value();
+            looked.get_future().wait();
+        }
+        userAfter = fileUser();
+        groupsAfter = groups();
+    });
+    taken.get_future().wait();
+    const uid_t mainUser = fileUser();
+    const std::vector<gid_t> mainGroups = groups();
+    looked.set_value();
+    saver.join();
+
+    QCOMPARE(userDuring, nobody);
+    QCOMPARE(groupsDuring, std::vector<gid_t>({gid_t(nobody)}));
+    QCOMPARE(mainUser, uid_t(0));
+    QCOMPARE(mainGroups, rootsGroups);
+    QCOMPARE(userAfter, uid_t(0));
+    QCOMPARE(groupsAfter, rootsGroups);
+}
+
+// The same, with the player racing the run as root: an unprivileged watcher that swaps the data
+// folder for a link to a folder of root's as soon as it is made. Many runs, so that the swap
+// lands between any two steps of the save.
+void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
+{
+    if (!isRoot())
+        QSKIP("A run as root raced by a player takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString racer = dir.filePath("linkracer");
+    QVERIFY(QFile::copy(LINKRACER_PATH, racer));
+    const QString rootsFolder = dir.filePath("etc");
+    QVERIFY(QDir(dir.path()).mkdir("etc"));
+    const QString home = dir.filePath("home");
+    const QString share = home + "/.local/share";
+    QVERIFY(QDir(dir.path()).mkpath("home/.local/share"));
+    for (const QString &folder : {home, home + "/.local", share})
+        QVERIFY(setOwner(folder, nobody, nobody));
+    const QString dataFolder = share + "/nupipokari";
+
+    QProcess player;
+    runAsOrdinaryUser(player);
+    player.start(racer, {share, "nupipokari", rootsFolder});
+    const auto stop = qScopeGuard([&] {
+        player.closeWriteChannel();
+        if (!player.waitForFinished(5000))
+            player.kill();
+    });
+    QVERIFY2(player.waitForReadyRead(10000) && player.readLine() == "ready\n",
+             qPrintable("the racer did not start: " + player.readAllStandardError()));
+
+    const int runs = 100;
+    int swapped = 0;
+    int inTime = 0; // the link was in place before the save was done with the folder
+    for (int run = 0; run < runs; ++run) {
+        const Recorded recorded = recordScores(dataFolder + "/scoa.ini",
+                                               dir.filePath("program/scoa.ini"), {}, {{45, "P"}});
+        while (!player.canReadLine())
+            QVERIFY2(player.waitForReadyRead(10000), "the racer never answered");
+        swapped += player.readLine() == "swapped\n" ? 1 : 0;
+        inTime += recorded.status == Recorded::Status::NotWritten ? 1 : 0;
+
+        const struct stat folder = statusOf(rootsFolder);
+        QVERIFY2(folder.st_uid == 0 && folder.st_gid == 0 && (folder.st_mode & 07777) == 0755,
+                 qPrintable(QString("run %1: root's folder became %2:%3")
+                                .arg(run)
+                                .arg(folder.st_uid)
+                                .arg(folder.st_gid)));
+        QCOMPARE(
+            QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        // Every folder the save made is the player's.
+        for (const QFileInfo &made : QDir(share).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (made.isSymLink())
+                continue;
+            QCOMPARE(made.ownerId(), nobody);
+            QVERIFY(QDir(made.filePath()).removeRecursively());
+        }
+        QVERIFY(!QFileInfo(dataFolder).isSymLink() || QFile::remove(dataFolder));
+    }
+    qInfo("%d runs as root: the player swapped the folder %d times, %d of them before the save "
+          "was done with it; root's folder stayed root's and empty",
+          runs, swapped, inTime);
+    QVERIFY2(inTime > 0, "the racer never swapped the folder in time: the runs showed nothing");
 }
 
 // A file in the player's own folder that the player may not read (left by a run as root, say)
