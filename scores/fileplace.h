@@ -9,7 +9,8 @@
 // Where a path leads: the folder that holds the file at the end of its symbolic links, open, and
 // the file's name in it. A link is followed only where it belongs to this user or to the owner
 // of the folder that holds it, the rule the kernel keeps for links in sticky folders, so that a
-// link planted in a folder others may write never leads a read or a save to another file.
+// link planted in a folder others may write never leads a read or a save to another file. Each
+// link is opened once, and the link whose owner was checked is the one read.
 class FilePlace
 {
 public:

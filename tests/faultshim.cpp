@@ -2,7 +2,9 @@
 // a late network or quota error, or a file system that cannot sync a folder makes it fail.
 // NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
 // "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
-// makes every fdatasync take five seconds, as a stalling disk does. It says on stderr that it
+// makes every fdatasync take five seconds, as a stalling disk does; or "readlinkat-slow", which
+// pauses every readlinkat for 300 ms ("faultshim: pausing readlinkat" as it begins), so that a
+// test can swap a link meanwhile. It says on stderr that it
 // was loaded ("faultshim: loaded") and each time it failed a call ("faultshim: failed CALL"), so
 // that a test can tell that the fault was injected.
 
@@ -64,6 +66,16 @@ extern "C" int fdatasync(int fd)
     if (faultIs("fdatasync-slow"))
         sleep(5);
     return next<int (*)(int)>("fdatasync")(fd);
+}
+
+extern "C" ssize_t readlinkat(int folder, const char *path, char *buffer, size_t size)
+{
+    if (faultIs("readlinkat-slow")) {
+        std::fputs("faultshim: pausing readlinkat\n", stderr);
+        usleep(300000);
+    }
+    return next<ssize_t (*)(int, const char *, char *, size_t)>("readlinkat")(folder, path, buffer,
+                                                                              size);
 }
 
 extern "C" int close(int fd)

@@ -54,6 +54,7 @@ private slots:
     void unicodeFileKeepsItsEncoding();
     void linksAreFollowedOnlyWhereTrusted_data();
     void linksAreFollowedOnlyWhereTrusted();
+    void linkSwappedAfterItsCheckIsNotFollowed();
     void saveKeepsPermissionsAclAndAttributes();
     void saveKeepsOwnerWhereAllowed_data();
     void saveKeepsOwnerWhereAllowed();
@@ -566,6 +567,58 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
         QCOMPARE(snapshot(dir.path()), before);
         QVERIFY(!QFile::exists(shared + "/scoa.ini.lock"));
     }
+}
+
+// A link is checked and read as one: another user's link swapped in, in a folder others may write,
+// between the check of the player's own link and its reading, is not followed.
+void TestScoreFile::linkSwappedAfterItsCheckIsNotFollowed()
+{
+    if (!isRoot())
+        QSKIP("Another user's link takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString saver = dir.filePath("scoresaver");
+    const QString shim = dir.filePath("faultshim.so");
+    QVERIFY(QFile::copy(SCORESAVER_PATH, saver) && QFile::copy(FAULTSHIM_PATH, shim));
+    QVERIFY(QDir(dir.path()).mkdir("mine") && setOwner(dir.filePath("mine"), nobody, nobody));
+    const QString own = dir.filePath("mine/own.ini");
+    // A name as long as the own file's, so that only the link read tells them apart.
+    const QString privateFile = dir.filePath("mine/tax.ini");
+    const QByteArray secret = "[scoa]\r\n0=7\r\n[name]\r\n0=secret\r\n";
+    QVERIFY(writeBytes(own, "") && writeBytes(privateFile, secret) && setMode(privateFile, 0600));
+    QVERIFY(setOwner(own, nobody, nobody) && setOwner(privateFile, nobody, nobody));
+    const QString shared = dir.filePath("shared");
+    QVERIFY(QDir(dir.path()).mkdir("shared") && setMode(shared, 0777));
+    const QString path = shared + "/scoa.ini";
+    QVERIFY(QFile::link(own, path) && setOwner(path, nobody, nobody));
+    QVERIFY(QFile::link(privateFile, shared + "/planted")
+            && setOwner(shared + "/planted", otherUser, otherGroup));
+
+    QProcess save;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", shim);
+    environment.insert("NUPIPOKARI_FAULT", "readlinkat-slow");
+    save.setProcessEnvironment(environment);
+    runAsOrdinaryUser(save);
+    QStringList arguments {"once", path};
+    for (int row = 0; row < 5; ++row)
+        arguments << QString::number(scores[row]) << names[row];
+    save.setReadChannel(QProcess::StandardError);
+    save.start(saver, arguments);
+    QByteArray errors;
+    while (!errors.contains("faultshim: pausing readlinkat") && save.state() != QProcess::NotRunning
+           && save.waitForReadyRead(10000))
+        errors += save.readAllStandardError();
+    QVERIFY2(errors.contains("faultshim: pausing readlinkat"),
+             qPrintable("the save never read a link: " + errors));
+    QVERIFY(::rename(QFile::encodeName(shared + "/planted").constData(),
+                     QFile::encodeName(path).constData())
+            == 0);
+    QVERIFY(save.waitForFinished(10000));
+
+    QCOMPARE(readBytes(privateFile), secret);
+    QCOMPARE(save.exitCode(), 0);
+    QCOMPARE(readBytes(own), savedBytes);
 }
 
 // A save keeps the file's permission bits, ACL and extended attributes, and never widens the
