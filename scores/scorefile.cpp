@@ -121,10 +121,10 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     const FilePlace place(path);
     if (place.status() != FilePlace::Status::Found)
         return recorded;
-    const FileLock lock(place.folderFd(), place.name(), FileLock::Mode::Wait);
-    if (lock.busy())
+    FileLock lock(place.folderFd(), place.name(), FileLock::Mode::Wait);
+    if (!lock.excludes())
         return recorded;
-    if (lock.held())
+    if (lock.status() == FileLock::Status::Held)
         removeLeftovers(place.folderFd(), place.name());
 
     OpenFile file = readFile(place);
@@ -150,6 +150,7 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
                                           file.state == FileState::Read ? file.fd.get() : -1);
     if (replaced == Replaced::No)
         return recorded;
+    lock.followFile(place.folderFd(), place.name());
     recorded.status
         = replaced == Replaced::Yes ? Recorded::Status::Saved : Recorded::Status::Unsynced;
     recorded.fileTable = scoreFileTable(bytes);
@@ -179,7 +180,7 @@ void removeScoreFileLeftovers(const QString &path)
     if (place.status() != FilePlace::Status::Found || !hasLeftovers(place.folderFd(), place.name()))
         return;
     const FileLock lock(place.folderFd(), place.name(), FileLock::Mode::IfFree);
-    if (lock.held())
+    if (lock.status() == FileLock::Status::Held)
         removeLeftovers(place.folderFd(), place.name());
 }
 

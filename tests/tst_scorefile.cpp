@@ -63,6 +63,10 @@ private slots:
     void runAsRootTakesThePlayersIdentityInTheSavingThreadAlone();
     void runAsRootRacedByThePlayerGivesNothingAway();
     void unreadableFileOfThePlayersIsSetAside();
+    void lockFileOpensOnlyToWhoMayWriteTheFile_data();
+    void lockFileOpensOnlyToWhoMayWriteTheFile();
+    void onlyWritersHoldTheLock_data();
+    void onlyWritersHoldTheLock();
     void recordEntersTheFileAsItStands_data();
     void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
@@ -104,8 +108,10 @@ enum class Made {
     DataFolders,
     BesideTheProgramUnderUmask077,
     InRootsOwnFolder,
+    LockFileLinkedToRoots,
     DataFolderLinkedToRoots,
 };
+enum class Holder { Reader, OthersPrivateLock, OthersReadOnlyLock };
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
@@ -491,13 +497,14 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
         << Link::ChainThroughOthers << false;
     QTest::newRow("links in a loop: nothing written") << Link::Loop << false;
     QTest::newRow("another user's link as the seed: not read") << Link::SeedOfOthers << false;
-    QTest::newRow("the lock file a link: not followed, the file saved") << Link::LockFile << false;
+    QTest::newRow("the lock file a link: not followed, nothing saved without it")
+        << Link::LockFile << false;
 }
 
 // The link leads to a private file in another folder. Followed, the save replaces that file
 // and the link stays; not followed, nothing is written anywhere and the save fails, but for a
-// seed, which is then not read, and a lock file, for which the folder is locked instead. A run
-// as root follows the folder owner's link as that user, to a file of theirs.
+// seed, which is then not read. A run as root follows the folder owner's link as that user, to
+// a file of theirs.
 void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
 {
     QFETCH(Link, link);
@@ -551,7 +558,7 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
 
     const Recorded recorded = recordScores(path, seed, {}, {{45, "P"}});
 
-    const bool saved = followed || link == Link::SeedOfOthers || link == Link::LockFile;
+    const bool saved = followed || link == Link::SeedOfOthers;
     QCOMPARE(recorded.status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
     QCOMPARE(readBytes(privateFile) != secret, followed);
     // The lock file stands beside the file that the link leads to, where every copy looks.
@@ -565,7 +572,8 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
         QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "0 "}));
     } else {
         QCOMPARE(snapshot(dir.path()), before);
-        QVERIFY(!QFile::exists(shared + "/scoa.ini.lock"));
+        QCOMPARE(QFileInfo(shared + "/scoa.ini.lock").symLinkTarget(),
+                 link == Link::LockFile ? privateFile : QString());
     }
 }
 
@@ -688,6 +696,8 @@ void TestScoreFile::runAsRootActsAsTheFolderOwner_data()
     QTest::newRow("beside the program, a new file under umask 077: the player's")
         << Made::BesideTheProgramUnderUmask077;
     QTest::newRow("root's own folder: root's") << Made::InRootsOwnFolder;
+    QTest::newRow("a lock file the game did not make, a hard link to root's: never given away")
+        << Made::LockFileLinkedToRoots;
     QTest::newRow("the player's data folder a link to a folder of root's: nothing written there")
         << Made::DataFolderLinkedToRoots;
 }
@@ -736,6 +746,13 @@ void TestScoreFile::runAsRootActsAsTheFolderOwner()
         QCOMPARE(modeBits(home + "/scoa.ini"), mode_t(0600));
         break;
     }
+    case Made::LockFileLinkedToRoots:
+        QVERIFY(::link(QFile::encodeName(rootsFile).constData(),
+                       QFile::encodeName(home + "/scoa.ini.lock").constData())
+                == 0);
+        saved = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}}).status
+            != Recorded::Status::NotWritten;
+        break;
     case Made::DataFolderLinkedToRoots:
         QVERIFY(QDir(home).mkpath(".local/share"));
         for (const char *folder : {"/.local", "/.local/share"})
@@ -892,6 +909,160 @@ void TestScoreFile::unreadableFileOfThePlayersIsSetAside()
     QVERIFY(setMode(setAside, 0600));
     QCOMPARE(readBytes(setAside), oldBytes);
     QCOMPARE(othersIn(dir.path()), QStringList({"scoa.ini.unreadable"}));
+}
+
+void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile_data()
+{
+    QTest::addColumn<int>("mask"); // the umask of the saving process
+    QTest::addColumn<int>("fileMode"); // -1 where there is no table yet
+    QTest::addColumn<int>("lockMode"); // -1 where there is no lock file yet
+    QTest::addColumn<int>("lockModeAfter");
+    QTest::addColumn<bool>("saved"); // else the save fails after it opened the lock file
+    QTest::addColumn<bool>("othersGroup"); // the table's group is one the saving root may give
+
+    QTest::newRow("a new table under umask 022: the owner's alone")
+        << 022 << -1 << -1 << 0600 << true << false;
+    QTest::newRow("a new table under umask 002: the group's too")
+        << 002 << -1 << -1 << 0660 << true << false;
+    QTest::newRow("a table all may write: everyone's")
+        << 022 << 0666 << -1 << 0666 << true << false;
+    QTest::newRow("a group's table under umask 077: still the group's")
+        << 077 << 0664 << -1 << 0660 << true << false;
+    QTest::newRow("a looser lock file of the player's: narrowed")
+        << 022 << 0644 << 0666 << 0600 << true << false;
+    QTest::newRow("a looser lock file, and a save that fails: narrowed all the same")
+        << 022 << 0644 << 0666 << 0600 << false << false;
+    QTest::newRow("a table that none may write: the owner's alone")
+        << 022 << 0444 << -1 << 0600 << true << false;
+    QTest::newRow("a table of another group's: the lock file that group's")
+        << 022 << 0664 << -1 << 0660 << true << true;
+}
+
+// Read and write on the lock file for the owner, and for the group and others just where they
+// may write the table, so that nobody who may not write it can hold its lock.
+void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile()
+{
+    QFETCH(int, mask);
+    QFETCH(int, fileMode);
+    QFETCH(int, lockMode);
+    QFETCH(int, lockModeAfter);
+    QFETCH(bool, saved);
+    QFETCH(bool, othersGroup);
+    if (othersGroup && !isRoot())
+        QSKIP("A file of a group the test's user is not in takes root");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scoa.ini");
+    if (fileMode >= 0)
+        QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n") && setMode(path, mode_t(fileMode)));
+    if (othersGroup)
+        QVERIFY(setOwner(path, uid_t(-1), otherGroup));
+    if (lockMode >= 0)
+        QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", mode_t(lockMode)));
+
+    // A file size limit fails the save (with no SIGXFSZ) after the lock file is open.
+    QCOMPARE(saveInChild(path,
+                         [&] {
+                             ::umask(mode_t(mask));
+                             const rlimit limit {16, RLIM_INFINITY};
+                             return saved || ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                         }),
+             saved ? SaveResult::Saved : SaveResult::Failed);
+    QCOMPARE(modeBits(path + ".lock"), mode_t(lockModeAfter));
+    QCOMPARE(statusOf(path + ".lock").st_gid, statusOf(path).st_gid);
+    QCOMPARE(modeBits(path), mode_t(fileMode >= 0 ? fileMode : 0666 & ~mask));
+}
+
+void TestScoreFile::onlyWritersHoldTheLock_data()
+{
+    QTest::addColumn<Holder>("holder");
+
+    QTest::newRow("a user who may not write the table cannot hold its lock: the player saves")
+        << Holder::Reader;
+    QTest::newRow("another player's private lock: no save without it, nothing of theirs removed")
+        << Holder::OthersPrivateLock;
+    QTest::newRow("another player's lock the player may only read: no save without it")
+        << Holder::OthersReadOnlyLock;
+}
+
+void TestScoreFile::onlyWritersHoldTheLock()
+{
+    QFETCH(Holder, holder);
+    if (!isRoot())
+        QSKIP("Other users' processes take root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString folder = dir.filePath("folder");
+    const QString path = folder + "/scoa.ini";
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const auto asPlayerUnderUmask = [](mode_t mask) {
+        return [mask] {
+            ::umask(mask);
+            return becomeOrdinaryUser();
+        };
+    };
+
+    if (holder == Holder::Reader) {
+        QVERIFY(setOwner(folder, nobody, nobody));
+        QCOMPARE(saveInChild(path, asPlayerUnderUmask(022)), SaveResult::Saved);
+        QCOMPARE(modeBits(path), mode_t(0644));
+        // A user outside the player's group opens the lock file to read, and holds the lock.
+        int ready[2] = {-1, -1};
+        QVERIFY(::pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(otherGroup) != 0
+                || ::setuid(otherUser) != 0)
+                ::_exit(2);
+            const int fd
+                = ::open(QFile::encodeName(path + ".lock").constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                ::_exit(3);
+            if (::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "h", 1) != 1)
+                ::_exit(4);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        const bool holds = ::read(ready[0], &held, 1) == 1;
+        ::close(ready[0]);
+        const auto endReader = qScopeGuard([&] {
+            ::kill(reader, SIGKILL);
+            ::waitpid(reader, nullptr, 0);
+        });
+        int status = 0;
+        if (!holds)
+            QVERIFY(::waitpid(reader, &status, 0) == reader && WIFEXITED(status)
+                    && WEXITSTATUS(status) == 3);
+        QCOMPARE(saveInChild(path, asPlayerUnderUmask(022)), SaveResult::Saved);
+        QVERIFY2(!holds, "a user who may not write the table held its lock");
+        return;
+    }
+
+    // A shared folder, another player's table that the player may write, and that player's lock
+    // file; for the private one, their save under way: the lock held, their temporary file beside
+    // the table.
+    QVERIFY(setMode(folder, 0777));
+    const QByteArray table = "[scoa]\r\n0=7\r\n[name]\r\n0=other\r\n";
+    const QString temporary = path + ".nupipokari-Ab12Cd";
+    const mode_t lockMode = holder == Holder::OthersPrivateLock ? 0600 : 0644;
+    QVERIFY(writeBytes(path, table) && setMode(path, 0666));
+    QVERIFY(writeBytes(temporary, table) && setMode(temporary, 0600));
+    QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", lockMode));
+    for (const QString &file : {path, temporary, path + ".lock"})
+        QVERIFY(setOwner(file, otherUser, otherGroup));
+    FileDescriptor lock(::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CLOEXEC));
+    QVERIFY(lock.isOpen());
+    if (holder == Holder::OthersPrivateLock)
+        QVERIFY(::flock(lock.get(), LOCK_EX) == 0);
+    else
+        QVERIFY(QFile::remove(temporary));
+    const auto before = snapshot(dir.path());
+
+    QCOMPARE(saveInChild(path, asPlayerUnderUmask(077)), SaveResult::Failed);
+    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(modeBits(path + ".lock"), lockMode);
 }
 
 void TestScoreFile::recordEntersTheFileAsItStands_data()
