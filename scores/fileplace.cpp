@@ -55,6 +55,7 @@ FilePlace::FilePlace(const QString &path)
         const QByteArray target = linkText(entry.get(), link);
         if (!isTrusted(link, m_folderStatus) || target.isEmpty())
             break;
+        m_throughLinks = true;
         current = target.startsWith('/') ? target : folder + '/' + target;
     }
     m_status = Status::Refused;

@@ -27,10 +27,13 @@ public:
     const struct stat &folderStatus() const { return m_folderStatus; }
     // The file's name in the folder.
     const QByteArray &name() const { return m_name; }
+    // Whether the path led there through a link.
+    bool throughLinks() const { return m_throughLinks; }
 
 private:
     Status m_status = Status::NoFolder;
     FileDescriptor m_folder;
     struct stat m_folderStatus = {};
     QByteArray m_name;
+    bool m_throughLinks = false;
 };

@@ -29,10 +29,10 @@ struct OpenFile
     QByteArray bytes;
 };
 
-// Reads a regular file of a plausible size. Opened without blocking or following a link, and
-// checked once open, so that a FIFO or a device is never read and a file swapped in meanwhile
-// is judged as read.
-OpenFile readFile(const FilePlace &place)
+// Opens a regular file of a plausible size, without reading it. Opened without blocking or
+// following a link, and checked once open, so that a FIFO or a device is never read and a file
+// swapped in meanwhile is judged as read.
+OpenFile openFile(const FilePlace &place)
 {
     OpenFile file;
     if (place.status() != FilePlace::Status::Found) {
@@ -47,10 +47,21 @@ OpenFile readFile(const FilePlace &place)
         file.state = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
         return file;
     }
+    struct stat status = {};
+    const bool plausible = ::fstat(file.fd.get(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size <= maxScoreFileSize;
+    file.state = plausible ? FileState::Read : FileState::Unreadable;
+    return file;
+}
+
+OpenFile readFile(const FilePlace &place)
+{
+    OpenFile file = openFile(place);
+    if (file.state != FileState::Read)
+        return file;
     file.state = FileState::Unreadable;
     struct stat status = {};
-    if (::fstat(file.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maxScoreFileSize)
+    if (::fstat(file.fd.get(), &status) != 0)
         return file;
     // Room for one byte more shows a file that grew since; past the limit it is no table.
     QByteArray bytes(status.st_size + 1, Qt::Uninitialized);
@@ -79,8 +90,22 @@ OpenFile readFile(const QString &path)
     return readFile(FilePlace(path));
 }
 
-// Moves a file that this user may not read out of the way in their own folder, under a name no
-// file has, so that nothing is lost and a new table can start.
+// A file that this user may not read (left by an older version run as root, say) is moved out
+// of the way where that harms no one: a regular file, named in a folder of this user's that
+// nobody else may write, reached through no link.
+bool maySetAside(const OpenFile &file, const FilePlace &place)
+{
+    const struct stat &folder = place.folderStatus();
+    struct stat status = {};
+    return file.state == FileState::Unreadable && (file.error == EACCES || file.error == EPERM)
+        && !place.throughLinks() && folder.st_uid == fileUser()
+        && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0
+        && ::fstatat(place.folderFd(), place.name().constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode);
+}
+
+// Moves the file aside under a name no file has, so that nothing is lost and a new table can
+// start.
 bool setAside(const FilePlace &place)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -95,12 +120,6 @@ bool setAside(const FilePlace &place)
             return false;
     }
     return false;
-}
-
-bool isOwnUnreadable(const OpenFile &file, const FilePlace &place)
-{
-    return file.state == FileState::Unreadable && (file.error == EACCES || file.error == EPERM)
-        && place.folderStatus().st_uid == fileUser();
 }
 
 // Under the lock: reads the file as it stands (or the seed while it is missing), lets change
@@ -121,6 +140,10 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     const FilePlace place(path);
     if (place.status() != FilePlace::Status::Found)
         return recorded;
+    // Where no save could replace what is there, nothing is made beside it, not even the lock.
+    if (const OpenFile found = openFile(place);
+        found.state == FileState::Unreadable && !maySetAside(found, place))
+        return recorded;
     FileLock lock(place.folderFd(), place.name(), FileLock::Mode::Wait);
     if (!lock.excludes())
         return recorded;
@@ -128,7 +151,7 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
         removeLeftovers(place.folderFd(), place.name());
 
     OpenFile file = readFile(place);
-    if (isOwnUnreadable(file, place) && setAside(place))
+    if (maySetAside(file, place) && setAside(place))
         file = {};
     OpenFile seed;
     if (file.state == FileState::Missing && !seedPath.isEmpty())

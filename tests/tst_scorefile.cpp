@@ -62,7 +62,8 @@ private slots:
     void runAsRootActsAsTheFolderOwner();
     void runAsRootTakesThePlayersIdentityInTheSavingThreadAlone();
     void runAsRootRacedByThePlayerGivesNothingAway();
-    void unreadableFileOfThePlayersIsSetAside();
+    void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data();
+    void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne();
     void lockFileOpensOnlyToWhoMayWriteTheFile_data();
     void lockFileOpensOnlyToWhoMayWriteTheFile();
     void onlyWritersHoldTheLock_data();
@@ -112,6 +113,13 @@ enum class Made {
     DataFolderLinkedToRoots,
 };
 enum class Holder { Reader, OthersPrivateLock, OthersReadOnlyLock };
+enum class Unreadable {
+    InOwnFolder,
+    SetAsideBefore,
+    Folder,
+    LinkedFromOwnFolder,
+    OthersInGroupFolder,
+};
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
@@ -891,24 +899,74 @@ void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
     QVERIFY2(inTime > 0, "the racer never swapped the folder in time: the runs showed nothing");
 }
 
-// A file in the player's own folder that the player may not read (left by a run as root, say)
-// is set aside under a new name, kept byte for byte, and a new table starts.
-void TestScoreFile::unreadableFileOfThePlayersIsSetAside()
+void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("scoa.ini");
-    const QByteArray oldBytes = "[scoa]\r\n0=99\r\n[name]\r\n0=root\r\n";
-    QVERIFY(writeBytes(path, oldBytes));
-    QVERIFY(setMode(path, isRoot() ? 0600 : 0));
-    QVERIFY(setOwner(dir.path(), ordinaryUser(), gid_t(-1)));
+    QTest::addColumn<Unreadable>("unreadable");
+    QTest::addColumn<bool>("setAside");
 
-    QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
+    QTest::newRow("in the player's own folder: set aside, a new table starts")
+        << Unreadable::InOwnFolder << true;
+    QTest::newRow("set aside again: the first one kept") << Unreadable::SetAsideBefore << true;
+    QTest::newRow("a folder, not a file: not set aside") << Unreadable::Folder << false;
+    QTest::newRow("the player's own link to a file elsewhere: not renamed, nothing made there")
+        << Unreadable::LinkedFromOwnFolder << false;
+    QTest::newRow("another player's table in a group's folder: not set aside")
+        << Unreadable::OthersInGroupFolder << false;
+}
+
+// A file the player may not read (left by an older version run as root, say) is set aside under a
+// new name, kept byte for byte, and a new table starts: only a regular file named in a folder of
+// the player's own that nobody else may write, never through a link.
+void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne()
+{
+    QFETCH(Unreadable, unreadable);
+    QFETCH(bool, setAside);
+    if (unreadable == Unreadable::OthersInGroupFolder && !isRoot())
+        QSKIP("Another player's file takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString folder = dir.filePath("folder");
+    QString file = folder + "/scoa.ini";
+    const QString path = folder + "/scoa.ini";
+    const QByteArray oldBytes = "[scoa]\r\n0=99\r\n[name]\r\n0=root\r\n";
+    const QByteArray firstBytes = "[scoa]\r\n0=1\r\n[name]\r\n0=first\r\n";
+    if (unreadable == Unreadable::LinkedFromOwnFolder) {
+        QVERIFY(QDir(dir.path()).mkdir("documents"));
+        QVERIFY(setOwner(dir.filePath("documents"), ordinaryUser(), gid_t(-1)));
+        file = dir.filePath("documents/tax.ods");
+        QVERIFY(QFile::link(file, path) && setOwner(path, ordinaryUser(), gid_t(-1)));
+    }
+    if (unreadable == Unreadable::Folder)
+        QVERIFY(QDir(folder).mkdir("scoa.ini"));
+    QVERIFY(writeBytes(unreadable == Unreadable::Folder ? file + "/inside" : file, oldBytes));
+    QVERIFY(setMode(file, isRoot() ? 0600 : 0));
+    QVERIFY(setOwner(folder, ordinaryUser(), gid_t(-1)));
+    if (unreadable == Unreadable::SetAsideBefore)
+        QVERIFY(writeBytes(path + ".unreadable", firstBytes));
+    if (unreadable == Unreadable::OthersInGroupFolder)
+        QVERIFY(setOwner(file, otherUser, otherGroup) && setMode(folder, 0770));
+    const auto before = snapshot(dir.path());
+
+    QCOMPARE(saveInChild(path, becomeOrdinaryUser),
+             setAside ? SaveResult::Saved : SaveResult::Failed);
+    if (!setAside) {
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(!QFile::exists(file + ".lock") && !QFile::exists(path + ".lock"));
+        return;
+    }
     QCOMPARE(statusOf(path).st_uid, ordinaryUser());
     QCOMPARE(readBytes(path), savedBytes);
-    const QString setAside = dir.filePath("scoa.ini.unreadable");
-    QVERIFY(setMode(setAside, 0600));
-    QCOMPARE(readBytes(setAside), oldBytes);
-    QCOMPARE(othersIn(dir.path()), QStringList({"scoa.ini.unreadable"}));
+    const QString setAsideName = unreadable == Unreadable::SetAsideBefore ? "scoa.ini.unreadable-1"
+                                                                          : "scoa.ini.unreadable";
+    QVERIFY(setMode(folder + '/' + setAsideName, 0600));
+    QCOMPARE(readBytes(folder + '/' + setAsideName), oldBytes);
+    if (unreadable == Unreadable::SetAsideBefore) {
+        QCOMPARE(readBytes(path + ".unreadable"), firstBytes);
+        QCOMPARE(othersIn(folder), QStringList({"scoa.ini.unreadable", setAsideName}));
+    } else {
+        QCOMPARE(othersIn(folder), QStringList({setAsideName}));
+    }
 }
 
 void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile_data()
