@@ -328,8 +328,7 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    const ScoreFileLocation location
-        = scoreFileLocation(m_programFolder, m_userFolder, isWritableFolder(m_programFolder));
+    const ScoreFileLocation location = scoreFileLocation(m_programFolder, m_userFolder);
     iniPath = location.path;
     m_recorder = new ScoreRecorder(location, this);
     connect(m_recorder, &ScoreRecorder::tableChanged, this, &Form1::showScoreTable);

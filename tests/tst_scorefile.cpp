@@ -1,5 +1,6 @@
 #include "scores/filedescriptor.h"
 #include "scores/identity.h"
+#include "scores/location.h"
 #include "scores/profile.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
@@ -55,6 +56,8 @@ private slots:
     void linksAreFollowedOnlyWhereTrusted_data();
     void linksAreFollowedOnlyWhereTrusted();
     void linkSwappedAfterItsCheckIsNotFollowed();
+    void scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite_data();
+    void scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite();
     void saveKeepsPermissionsAclAndAttributes();
     void saveKeepsOwnerWhereAllowed_data();
     void saveKeepsOwnerWhereAllowed();
@@ -635,6 +638,44 @@ void TestScoreFile::linkSwappedAfterItsCheckIsNotFollowed()
     QCOMPARE(readBytes(privateFile), secret);
     QCOMPARE(save.exitCode(), 0);
     QCOMPARE(readBytes(own), savedBytes);
+}
+
+void TestScoreFile::scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite_data()
+{
+    QTest::addColumn<InstallLayout>("layout");
+    QTest::addColumn<bool>("playersFolder"); // else root's, where the test runs as root
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("beside");
+
+    QTest::newRow("a build tree: beside the program")
+        << InstallLayout::Portable << true << 0755 << true;
+    QTest::newRow("a folder its owner may not write: the player's own file, even for root")
+        << InstallLayout::Portable << true << 0555 << false;
+    QTest::newRow("root's own folder: beside the program")
+        << InstallLayout::Portable << false << 0755 << true;
+    QTest::newRow("installed for the system: the player's own file, even for root")
+        << InstallLayout::System << false << 0755 << false;
+    QTest::newRow("installed for the system in a folder of the player's: the player's own file")
+        << InstallLayout::System << true << 0755 << false;
+}
+
+void TestScoreFile::scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite()
+{
+    QFETCH(InstallLayout, layout);
+    QFETCH(bool, playersFolder);
+    QFETCH(int, folderMode);
+    QFETCH(bool, beside);
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir(dir.path()).mkdir("program") && setMode(program, mode_t(folderMode)));
+    if (playersFolder)
+        QVERIFY(setOwner(program, ordinaryUser(), gid_t(-1)));
+    const QString user = dir.filePath("user");
+
+    const ScoreFileLocation location = scoreFileLocation(program, user, layout);
+    QCOMPARE(location.path, (beside ? program : user) + "/scoa.ini");
+    QCOMPARE(location.seedPath, beside ? QString() : program + "/scoa.ini");
 }
 
 // A save keeps the file's permission bits, ACL and extended attributes, and never widens the
