@@ -99,7 +99,7 @@ play() {
     kill "$pid" 2>/dev/null || true
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
 }
-owner() { stat -c %u:%g "$root$1"; }
+owner() { stat -c %u:%g "$root$1" 2>/dev/null || echo none; }
 
 say "as the ordinary user 'player': $exec_line (PATH without /usr/games), a whole game"
 play player /home/player player1 /home/player/.local/share/nupipokari/scoa.ini
@@ -120,7 +120,7 @@ for path in .local .local/share .local/share/nupipokari .local/share/nupipokari/
 done
 scores="$root/home/player/.local/share/nupipokari/scoa.ini"
 scores2="$root/home/player2/.local/share/nupipokari/scoa.ini"
-digest() { cat "$scores" "$scores2" 2>/dev/null | sha256sum; }
+digest() { cat "$scores" "$scores2" 2>/dev/null | sha256sum || true; }
 sha=$(digest)
 
 say "/usr/games holds the package's files alone"
