@@ -13,7 +13,9 @@ option(NUPIPOKARI_SYSTEM_INSTALL "Install as a distribution package: the game in
 set(NUPIPOKARI_ID net.nupipokari.NupiPokari)
 if(NUPIPOKARI_SYSTEM_INSTALL)
     set(NUPIPOKARI_HOME games)
-    target_compile_definitions(nupipokari_scores PRIVATE NUPIPOKARI_SYSTEM_INSTALL)
+    # Known to the game, so that it never writes there, while its build tree stays a build tree.
+    target_compile_definitions(nupipokari_scores PRIVATE
+        NUPIPOKARI_SYSTEM_FOLDER="${CMAKE_INSTALL_PREFIX}/${NUPIPOKARI_HOME}")
 else()
     set(NUPIPOKARI_HOME ${CMAKE_INSTALL_LIBDIR}/nupipokari)
 endif()

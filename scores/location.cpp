@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,13 +29,22 @@ bool isWritableFolder(const QString &folder)
 
 } // namespace
 
-InstallLayout installLayout()
+InstallLayout installLayout(const QString &programFolder)
 {
-#ifdef NUPIPOKARI_SYSTEM_INSTALL
-    return InstallLayout::System;
+#ifdef NUPIPOKARI_SYSTEM_FOLDER
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    if (!folder.isEmpty()
+        && folder == QFileInfo(QStringLiteral(NUPIPOKARI_SYSTEM_FOLDER)).canonicalFilePath())
+        return InstallLayout::System;
 #else
-    return InstallLayout::Portable;
+    Q_UNUSED(programFolder)
 #endif
+    return InstallLayout::Portable;
+}
+
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder)
+{
+    return scoreFileLocation(programFolder, userFolder, installLayout(programFolder));
 }
 
 ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,

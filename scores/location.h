@@ -14,11 +14,13 @@ struct ScoreFileLocation
 // prefix), or where a distribution puts games, which the game never writes, even run as root.
 enum class InstallLayout { Portable, System };
 
-// The layout this build was made for.
-InstallLayout installLayout();
+// System for the game in the folder where a build for the system installs it
+// (-DNUPIPOKARI_SYSTEM_INSTALL=ON); Portable elsewhere, that build's own tree included.
+InstallLayout installLayout(const QString &programFolder);
 
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder);
 ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
-                                    InstallLayout layout = installLayout());
+                                    InstallLayout layout);
 
 // The game's folder in the player's data folder: $XDG_DATA_HOME/nupipokari where that is an
 // absolute path (inside a Flatpak, the sandbox's), else ~/.local/share/nupipokari.

@@ -1,5 +1,4 @@
 #include "scores/filedescriptor.h"
-#include "scores/location.h"
 #include "scores/profile.h"
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
@@ -537,11 +536,8 @@ void TestHiscoa::startUpAsTheGameStarts_data()
     QTest::addColumn<Home>("home");
     QTest::addColumn<QString>("file"); // where the score file is, under the test's folder
 
-    // Installed for the system, the game never writes beside itself.
     QTest::newRow("program folder writable: the file beside the program")
-        << true << Home::DataHome
-        << (installLayout() == InstallLayout::Portable ? "program/scoa.ini"
-                                                       : "data/nupipokari/scoa.ini");
+        << true << Home::DataHome << "program/scoa.ini";
     QTest::newRow("program folder not writable: $XDG_DATA_HOME/nupipokari, seeded")
         << false << Home::DataHome << "data/nupipokari/scoa.ini";
     QTest::newRow("no XDG_DATA_HOME: ~/.local/share/nupipokari, seeded")
@@ -627,7 +623,7 @@ void TestHiscoa::startUpAsTheGameStarts()
                           "[name]\r\n0=ぬぴ\r\n1=P\r\n2=B\r\n3=\r\n4=\r\n"_s;
     QCOMPARE(readBytes(scoreFile),
              "\xFF\xFE" + QByteArray(utf16.encode(u"[x]\r\nkept=1\r\n"_s + table)));
-    if (scoreFile != seed)
+    if (!programFolderWritable)
         QCOMPARE(readBytes(seed), seedBytes);
     QVERIFY(
         QDir(top.filePath("work")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
