@@ -100,6 +100,7 @@ enum class Start { Missing, Table, Seed, Oversized };
 enum class FileSystem { Here, Vfat, ExfatFuse };
 enum class Link {
     Own,
+    OwnInStickyFolder,
     FolderOwners,
     OthersInStickyFolder,
     OthersInOpenFolder,
@@ -499,6 +500,8 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
     QTest::addColumn<bool>("followed");
 
     QTest::newRow("the player's own link: followed") << Link::Own << true;
+    QTest::newRow("the player's own link, in another's sticky folder all may write: followed")
+        << Link::OwnInStickyFolder << true;
     QTest::newRow("a link of the folder's owner: followed") << Link::FolderOwners << true;
     QTest::newRow("another user's, in a sticky folder all may write: not followed")
         << Link::OthersInStickyFolder << false;
@@ -535,6 +538,13 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
     case Link::Own:
         QVERIFY(QFile::link(privateFile, path));
         break;
+    case Link::OwnInStickyFolder:
+        // Saved as the player; root's folder, as /tmp is.
+        QVERIFY(setMode(dir.path(), 0755) && setMode(shared, 01777));
+        QVERIFY(setOwner(dir.filePath("private"), nobody, nobody)
+                && setOwner(privateFile, nobody, nobody));
+        QVERIFY(QFile::link(privateFile, path) && setOwner(path, nobody, nobody));
+        break;
     case Link::FolderOwners:
         QVERIFY(QFile::link(privateFile, path));
         QVERIFY(setOwner(shared, otherUser, otherGroup) && setOwner(path, otherUser, otherGroup));
@@ -567,17 +577,31 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
     const auto before = snapshot(dir.path());
     const QStringList privateBefore = QDir(dir.filePath("private")).entryList(QDir::Files);
 
-    const Recorded recorded = recordScores(path, seed, {}, {{45, "P"}});
+    const auto record = [&] {
+        return recordScores(path, seed, {}, {{45, "P"}}).status;
+    };
+    Recorded::Status status = Recorded::Status::NotWritten;
+    if (link == Link::OwnInStickyFolder) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(becomeOrdinaryUser() ? int(record()) : 99);
+        int exit = 0;
+        QVERIFY(::waitpid(child, &exit, 0) == child && WIFEXITED(exit) && WEXITSTATUS(exit) != 99);
+        status = Recorded::Status(WEXITSTATUS(exit));
+    } else {
+        status = record();
+    }
 
     const bool saved = followed || link == Link::SeedOfOthers;
-    QCOMPARE(recorded.status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
+    QCOMPARE(status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
     QCOMPARE(readBytes(privateFile) != secret, followed);
     // The lock file stands beside the file that the link leads to, where every copy looks.
     QCOMPARE(QDir(dir.filePath("private")).entryList(QDir::Files),
              followed ? privateBefore + QStringList("secret.ini.lock") : privateBefore);
     if (followed) {
         QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "7 secret"}));
+        QCOMPARE(rowsOf(scoreFileTable(readBytes(privateFile))).first(2),
+                 QStringList({"45 P", "7 secret"}));
         QCOMPARE(modeBits(privateFile), mode_t(0600));
     } else if (saved) {
         QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "0 "}));
