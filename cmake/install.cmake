@@ -2,9 +2,10 @@
 # in bin/, so that an install where the player can write (~/.local, a portable
 # folder) keeps the score file beside the real executable. With
 # NUPIPOKARI_SYSTEM_INSTALL the game goes where a distribution puts games
-# (<prefix>/games) and keeps its scores per player, since it cannot write there;
-# the Debian package is made that way (debian/rules). The package's copyright
-# and changelog are debhelper's to install, not this file's.
+# (<prefix>/games) and keeps its scores per player, root included: it never
+# writes there, where its files would outlive the package. The Debian package
+# is made that way (debian/rules). The package's copyright and changelog are
+# debhelper's to install, not this file's.
 include(GNUInstallDirs)
 
 option(NUPIPOKARI_SYSTEM_INSTALL "Install as a distribution package: the game in games/" OFF)
@@ -12,6 +13,9 @@ option(NUPIPOKARI_SYSTEM_INSTALL "Install as a distribution package: the game in
 set(NUPIPOKARI_ID net.nupipokari.NupiPokari)
 if(NUPIPOKARI_SYSTEM_INSTALL)
     set(NUPIPOKARI_HOME games)
+    # Known to the game, so that it never writes there, while its build tree stays a build tree.
+    target_compile_definitions(nupipokari_scores PRIVATE
+        NUPIPOKARI_SYSTEM_FOLDER="${CMAKE_INSTALL_PREFIX}/${NUPIPOKARI_HOME}")
 else()
     set(NUPIPOKARI_HOME ${CMAKE_INSTALL_LIBDIR}/nupipokari)
 endif()

@@ -358,7 +358,7 @@ void Form1::Form_Load()
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
     m_startFile
-        = scoreFileLocation(m_programFolder, m_userFolder, isWritableFolder(m_programFolder));
+        = scoreFileLocation(m_programFolder, m_userFolder);
     iniPath = m_startFile.path;
     if (!m_recorder) {
         m_recorder = new ScoreRecorder(this);

@@ -4,12 +4,12 @@
 
 #include <QByteArray>
 
-struct stat;
-
 // An exclusive advisory lock (flock) that every copy of the game takes before it reads and
 // replaces a file, on "<name>.lock" beside it (kept, so that no two copies ever hold different
-// lock files); the folder itself stands in where that file cannot be opened. The system drops
-// the lock when its holder ends, killed or not.
+// lock files). Only those who may write the file can hold it: the lock file is opened for
+// writing or not at all, and the lock file of this user's own gives read and write to just the
+// classes (owner, group, others) that may write the file. The system drops the lock when its
+// holder ends, killed or not.
 class FileLock
 {
 public:
@@ -17,17 +17,23 @@ public:
         Wait, // makes the lock file if need be and waits up to ten seconds for the lock
         IfFree, // only an existing lock file, taken only if nobody holds it
     };
+    enum class Status {
+        Held,
+        Busy, // another process held it all the time this one waited
+        NoLocks, // the file system has none: the file is replaced unlocked, as before locks
+        NotOpened, // the lock file cannot be opened for writing (or made): no exclusion
+    };
 
-    FileLock(int folderFd, const struct stat &folder, const QByteArray &name, Mode mode);
+    FileLock(int folderFd, const QByteArray &name, Mode mode);
 
-    // Whether this process holds the lock.
-    bool held() const { return m_held; }
-    // Whether another process held it all the time this one waited. A file system without
-    // locks is not busy: there the file is replaced unlocked, as before locks existed.
-    bool busy() const { return m_busy; }
+    Status status() const { return m_status; }
+    // Whether the file may be replaced now: no other copy does it meanwhile.
+    bool excludes() const { return m_status == Status::Held || m_status == Status::NoLocks; }
+    // Gives the lock file, where it is this user's, the permissions the file calls for: after a
+    // save that made the file, for one.
+    void followFile(int folderFd, const QByteArray &name);
 
 private:
     FileDescriptor m_fd;
-    bool m_held = false;
-    bool m_busy = false;
+    Status m_status = Status::NotOpened;
 };

@@ -1,5 +1,7 @@
 #include "scores/fileplace.h"
 
+#include "scores/identity.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -10,17 +12,17 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int maxLinks = 40;
 
-// Whether a link, as lstat() saw it, may be followed out of the folder that holds it.
+// Whether a link may be followed out of the folder that holds it.
 bool isTrusted(const struct stat &link, const struct stat &folder)
 {
-    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+    return link.st_uid == fileUser() || link.st_uid == folder.st_uid;
 }
 
-QByteArray linkText(int folderFd, const QByteArray &name, const struct stat &link)
+// The text of the link open as linkFd (O_PATH), as long as fstat() saw it.
+QByteArray linkText(int linkFd, const struct stat &link)
 {
     QByteArray text(qsizetype(link.st_size > 0 ? link.st_size : 255) + 1, Qt::Uninitialized);
-    const ssize_t size = ::readlinkat(folderFd, name.constData(), text.data(), size_t(text.size()));
-    // A link that grew since lstat() saw it is not followed.
+    const ssize_t size = ::readlinkat(linkFd, "", text.data(), size_t(text.size()));
     return size > 0 && size < text.size() ? text.first(size) : QByteArray();
 }
 
@@ -40,15 +42,20 @@ FilePlace::FilePlace(const QString &path)
             m_status = Status::NoFolder;
             return;
         }
+        // The link itself, open, so that the link checked is the one read.
+        const FileDescriptor entry(
+            ::openat(m_folder.get(), m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat link = {};
-        if (::fstatat(m_folder.get(), m_name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0
+        if (!entry.isOpen()
+            || ::fstatat(entry.get(), "", &link, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISLNK(link.st_mode)) {
             m_status = Status::Found;
             return;
         }
-        const QByteArray target = linkText(m_folder.get(), m_name, link);
+        const QByteArray target = linkText(entry.get(), link);
         if (!isTrusted(link, m_folderStatus) || target.isEmpty())
             break;
+        m_throughLinks = true;
         current = target.startsWith('/') ? target : folder + '/' + target;
     }
     m_status = Status::Refused;

@@ -1,8 +1,12 @@
 #include "scores/location.h"
 
+#include "scores/identity.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -12,19 +16,43 @@ QString scoreFileIn(const QString &folder)
     return folder + (folder.endsWith(QLatin1Char('/')) ? "" : "/") + "scoa.ini";
 }
 
-} // namespace
-
-ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
-                                    bool programFolderWritable)
-{
-    if (programFolderWritable)
-        return {scoreFileIn(programFolder), {}};
-    return {scoreFileIn(userFolder), scoreFileIn(programFolder)};
-}
-
+// Whether the user who saves there may make files in folder: for a run as root, the folder's
+// owner (false on a read-only file system, even for root). AT_EACCESS, since plain access()
+// asks as the real user, who is root whatever this thread acts as.
 bool isWritableFolder(const QString &folder)
 {
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    const FolderOwnerIdentity owner(folder);
+    return owner.isTaken()
+        && ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS)
+        == 0;
+}
+
+} // namespace
+
+InstallLayout installLayout(const QString &programFolder)
+{
+#ifdef NUPIPOKARI_SYSTEM_FOLDER
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    if (!folder.isEmpty()
+        && folder == QFileInfo(QStringLiteral(NUPIPOKARI_SYSTEM_FOLDER)).canonicalFilePath())
+        return InstallLayout::System;
+#else
+    Q_UNUSED(programFolder)
+#endif
+    return InstallLayout::Portable;
+}
+
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder)
+{
+    return scoreFileLocation(programFolder, userFolder, installLayout(programFolder));
+}
+
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
+                                    InstallLayout layout)
+{
+    if (layout == InstallLayout::Portable && isWritableFolder(programFolder))
+        return {scoreFileIn(programFolder), {}};
+    return {scoreFileIn(userFolder), scoreFileIn(programFolder)};
 }
 
 // Written here because QStandardPaths takes a relative XDG_DATA_HOME as it is, which the XDG

@@ -10,11 +10,17 @@ struct ScoreFileLocation
     QString seedPath; // read in its place while path does not exist; empty beside the executable
 };
 
-ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
-                                    bool programFolderWritable);
+// How the game was installed: in a folder of its own (the build tree, or cmake --install into a
+// prefix), or where a distribution puts games, which the game never writes, even run as root.
+enum class InstallLayout { Portable, System };
 
-// Whether this user may make files in folder (false on a read-only file system, even for root).
-bool isWritableFolder(const QString &folder);
+// System for the game in the folder where a build for the system installs it
+// (-DNUPIPOKARI_SYSTEM_INSTALL=ON); Portable elsewhere, that build's own tree included.
+InstallLayout installLayout(const QString &programFolder);
+
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder);
+ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
+                                    InstallLayout layout);
 
 // The game's folder in the player's data folder: $XDG_DATA_HOME/nupipokari where that is an
 // absolute path (inside a Flatpak, the sandbox's), else ~/.local/share/nupipokari.

@@ -1,7 +1,6 @@
 #include "scores/replacefile.h"
 
 #include "scores/attributes.h"
-#include "scores/ownership.h"
 #include "scores/savegate.h"
 
 #include <QFile>
@@ -98,8 +97,8 @@ bool syncFolder(int folderFd)
 
 } // namespace
 
-Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd, SaveGate *gate)
+Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd,
+                     SaveGate *gate)
 {
     if (!withinFileSizeLimit(data.size()))
         return Replaced::No;
@@ -119,8 +118,6 @@ Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &
     if (oldFd >= 0 && ::fstat(oldFd, &old) == 0) {
         keepOwner(fd, old);
         kept = copyAttributes(oldFd, fd);
-    } else {
-        giveToFolderOwner(fd, folder);
     }
     const bool written = kept && writeAll(fd, data) && ::fdatasync(fd) == 0;
     // A close can report an error that the writes did not (network file systems, quotas); the

@@ -3,7 +3,6 @@
 #include <QByteArray>
 
 class SaveGate;
-struct stat;
 
 // Atomic, durable replacement of a file in a folder open as folderFd.
 
@@ -15,10 +14,10 @@ enum class Replaced {
 
 // Replaces name with data through a temporary file of ours beside it. The new file keeps the
 // old one's (open as oldFd) owner and group where allowed, and its permissions, ACL and extended
-// attributes; a file that did not exist (oldFd -1) is given to the folder's owner. The temporary
-// file is made through gate, where one is given, and not at all once it is closed.
-Replaced replaceFile(int folderFd, const struct stat &folder, const QByteArray &name,
-                     const QByteArray &data, int oldFd, SaveGate *gate = nullptr);
+// attributes; a file that did not exist (oldFd -1) is made as any new file of this user's. The
+// temporary file is made through gate, where one is given, and not at all once it is closed.
+Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd,
+                     SaveGate *gate = nullptr);
 
 // Whether replaceFile() left temporary files for name.
 bool hasLeftovers(int folderFd, const QByteArray &name);

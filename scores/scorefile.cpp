@@ -2,7 +2,8 @@
 
 #include "scores/filelock.h"
 #include "scores/fileplace.h"
-#include "scores/ownership.h"
+#include "scores/folders.h"
+#include "scores/identity.h"
 #include "scores/replacefile.h"
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
@@ -29,10 +30,10 @@ struct OpenFile
     QByteArray bytes;
 };
 
-// Reads a regular file of a plausible size. Opened without blocking or following a link, and
-// checked once open, so that a FIFO or a device is never read and a file swapped in meanwhile
-// is judged as read.
-OpenFile readFile(const FilePlace &place)
+// Opens a regular file of a plausible size, without reading it. Opened without blocking or
+// following a link, and checked once open, so that a FIFO or a device is never read and a file
+// swapped in meanwhile is judged as read.
+OpenFile openFile(const FilePlace &place)
 {
     OpenFile file;
     if (place.status() != FilePlace::Status::Found) {
@@ -47,10 +48,21 @@ OpenFile readFile(const FilePlace &place)
         file.state = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
         return file;
     }
+    struct stat status = {};
+    const bool plausible = ::fstat(file.fd.get(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size <= maxScoreFileSize;
+    file.state = plausible ? FileState::Read : FileState::Unreadable;
+    return file;
+}
+
+OpenFile readFile(const FilePlace &place)
+{
+    OpenFile file = openFile(place);
+    if (file.state != FileState::Read)
+        return file;
     file.state = FileState::Unreadable;
     struct stat status = {};
-    if (::fstat(file.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maxScoreFileSize)
+    if (::fstat(file.fd.get(), &status) != 0)
         return file;
     // Room for one byte more shows a file that grew since; past the limit it is no table.
     QByteArray bytes(status.st_size + 1, Qt::Uninitialized);
@@ -79,8 +91,22 @@ OpenFile readFile(const QString &path)
     return readFile(FilePlace(path));
 }
 
-// Moves a file that this user may not read out of the way in their own folder, under a name no
-// file has, so that nothing is lost and a new table can start.
+// A file that this user may not read (left by an older version run as root, say) is moved out
+// of the way where that harms no one: a regular file, named in a folder of this user's that
+// nobody else may write, reached through no link.
+bool maySetAside(const OpenFile &file, const FilePlace &place)
+{
+    const struct stat &folder = place.folderStatus();
+    struct stat status = {};
+    return file.state == FileState::Unreadable && (file.error == EACCES || file.error == EPERM)
+        && !place.throughLinks() && folder.st_uid == fileUser()
+        && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0
+        && ::fstatat(place.folderFd(), place.name().constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode);
+}
+
+// Moves the file aside under a name no file has, so that nothing is lost and a new table can
+// start.
 bool setAside(const FilePlace &place)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -97,12 +123,6 @@ bool setAside(const FilePlace &place)
     return false;
 }
 
-bool isOwnUnreadable(const OpenFile &file, const FilePlace &place)
-{
-    return file.state == FileState::Unreadable && (file.error == EACCES || file.error == EPERM)
-        && place.folderStatus().st_uid == ::geteuid();
-}
-
 // Under the lock: reads the file as it stands (or the seed while it is missing), lets change
 // enter its results into that table, and replaces the file with the table. known stands for a
 // missing file and seed.
@@ -111,20 +131,28 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
                 const SaveOptions &options, Change change)
 {
     Recorded recorded;
+    const QString folder = QFileInfo(path).absolutePath();
+    const FolderOwnerIdentity owner(folder);
+    if (!owner.isTaken())
+        return recorded;
     // A file of the player's own is made on the first save, folders and all.
-    if (!seedPath.isEmpty() && !makeFolders(QFileInfo(path).absolutePath()))
+    if (!seedPath.isEmpty() && !makeFolders(folder))
         return recorded;
     const FilePlace place(path);
     if (place.status() != FilePlace::Status::Found)
         return recorded;
-    const FileLock lock(place.folderFd(), place.folderStatus(), place.name(), FileLock::Mode::Wait);
-    if (lock.busy())
+    // Where no save could replace what is there, nothing is made beside it, not even the lock.
+    if (const OpenFile found = openFile(place);
+        found.state == FileState::Unreadable && !maySetAside(found, place))
         return recorded;
-    if (lock.held())
+    FileLock lock(place.folderFd(), place.name(), FileLock::Mode::Wait);
+    if (!lock.excludes())
+        return recorded;
+    if (lock.status() == FileLock::Status::Held)
         removeLeftovers(place.folderFd(), place.name());
 
     OpenFile file = readFile(place);
-    if (isOwnUnreadable(file, place) && setAside(place))
+    if (maySetAside(file, place) && setAside(place))
         file = {};
     OpenFile seed;
     if (file.state == FileState::Missing && !seedPath.isEmpty())
@@ -149,10 +177,11 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
         return recorded;
     }
     const Replaced replaced
-        = replaceFile(place.folderFd(), place.folderStatus(), place.name(), bytes,
+        = replaceFile(place.folderFd(), place.name(), bytes,
                       file.state == FileState::Read ? file.fd.get() : -1, options.gate);
     if (replaced == Replaced::No)
         return recorded;
+    lock.followFile(place.folderFd(), place.name());
     recorded.status
         = replaced == Replaced::Yes ? Recorded::Status::Saved : Recorded::Status::Unsynced;
     recorded.fileTable = scoreFileTable(bytes);
@@ -163,6 +192,9 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
 
 std::optional<ScoreTable> readScoreFile(const QString &path, const QString &seedPath)
 {
+    const FolderOwnerIdentity owner(QFileInfo(path).absolutePath());
+    if (!owner.isTaken())
+        return {};
     OpenFile file = readFile(path);
     if (file.state == FileState::Missing && !seedPath.isEmpty())
         file = readFile(seedPath);
@@ -178,13 +210,15 @@ ScoreTable loadScoreFile(const QString &path, const QString &seedPath)
 
 void removeScoreFileLeftovers(const QString &path)
 {
+    const FolderOwnerIdentity owner(QFileInfo(path).absolutePath());
+    if (!owner.isTaken())
+        return;
     const FilePlace place(path);
     // Looked for first, so that a start-up without leftovers opens no lock file.
     if (place.status() != FilePlace::Status::Found || !hasLeftovers(place.folderFd(), place.name()))
         return;
-    const FileLock lock(place.folderFd(), place.folderStatus(), place.name(),
-                        FileLock::Mode::IfFree);
-    if (lock.held())
+    const FileLock lock(place.folderFd(), place.name(), FileLock::Mode::IfFree);
+    if (lock.status() == FileLock::Status::Held)
         removeLeftovers(place.folderFd(), place.name());
 }
 

@@ -59,7 +59,8 @@ struct SaveOptions
 // all under a lock shared with every other copy of the game, so that no copy's result is lost.
 // Where a seed file is named, the file is the player's own: its folders are made as needed and
 // it starts as a copy of the seed. known stands for a missing file (and seed). A file that
-// exists but cannot be read as a score table is never replaced, but one in the player's own
-// folder that the player may not read is set aside under a new name and a new table starts.
+// exists but cannot be read as a score table is never replaced, and nothing is made beside it;
+// but a regular file that the player may not read, named in a folder of the player's own that
+// nobody else may write, is set aside under a new name and a new table starts.
 Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
                       const std::vector<Result> &results, const SaveOptions &options = {});

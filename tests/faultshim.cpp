@@ -3,8 +3,10 @@
 // NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
 // "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
 // makes every fdatasync take five seconds (NUPIPOKARI_STALL_SECONDS, if set), as a stalling disk
-// does. It says on stderr that it was loaded ("faultshim: loaded"), each time it failed a call
-// ("faultshim: failed CALL") and each time it began to stall one ("faultshim: stalling CALL"), so
+// does; or "readlinkat-slow", which pauses every readlinkat for 300 ms ("faultshim: pausing
+// readlinkat" as it begins), so that a test can swap a link meanwhile. It says on stderr that it
+// was loaded ("faultshim: loaded"), each time it failed a call ("faultshim: failed CALL") and each
+// time it began to stall one ("faultshim: stalling CALL"), so
 // that a test can tell that the fault was injected.
 
 #include <cerrno>
@@ -68,6 +70,16 @@ extern "C" int fdatasync(int fd)
         sleep(seconds ? unsigned(std::atoi(seconds)) : 5u);
     }
     return next<int (*)(int)>("fdatasync")(fd);
+}
+
+extern "C" ssize_t readlinkat(int folder, const char *path, char *buffer, size_t size)
+{
+    if (faultIs("readlinkat-slow")) {
+        std::fputs("faultshim: pausing readlinkat\n", stderr);
+        usleep(300000);
+    }
+    return next<ssize_t (*)(int, const char *, char *, size_t)>("readlinkat")(folder, path, buffer,
+                                                                              size);
 }
 
 extern "C" int close(int fd)

@@ -27,6 +27,15 @@ def run(*args):
     return subprocess.run(args, check=True, capture_output=True).stdout
 
 
+def stamp(path):
+    """What tells a file from the one a save puts in its place, or None where there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_ino, status.st_mtime_ns
+
+
 def main():
     window_id, name, score_file = int(sys.argv[1], 0), sys.argv[2], sys.argv[3]
     screen = display.Display()
@@ -59,6 +68,7 @@ def main():
     run("xdotool", "key", "ctrl+a")
     run("xdotool", "type", name)
     doors = [cell(shot(), k) for k in range(16)]
+    saved_before = stamp(score_file)
     click(80 + PITCH, top + 336 + 20)  # スタート
     started, creature, hits, over = time.time(), None, 0, False
     while not over and time.time() - started < 180:
@@ -74,7 +84,7 @@ def main():
                 click(x + CELL // 2, y + CELL // 2)
                 hits += 1
         # The result is saved at the game's end; a second window is a message box.
-        over = os.path.exists(score_file) or len(windows()) > 1
+        over = stamp(score_file) != saved_before or len(windows()) > 1
         time.sleep(0.05)
     print(f"{hits} clicks on the creature in {time.time() - started:.0f} s")
     time.sleep(1)

@@ -598,6 +598,8 @@ void TestHiscoa::startUpAsTheGameStarts()
             == 0);
     for (const QString &path : foreign + QStringList {leftover, scoreFile + ".lock"})
         QVERIFY(writeBytes(path, "x"));
+    QVERIFY(::chown(QFile::encodeName(scoreFile + ".lock").constData(), ordinaryUser(), gid_t(-1))
+            == 0);
     if (!programFolderWritable)
         QVERIFY(QFile::setPermissions(top.filePath("program"),
                                       QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther

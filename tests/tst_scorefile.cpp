@@ -1,4 +1,6 @@
 #include "scores/filedescriptor.h"
+#include "scores/identity.h"
+#include "scores/location.h"
 #include "scores/profile.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/acl.h>
@@ -29,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -51,12 +55,22 @@ private slots:
     void unicodeFileKeepsItsEncoding();
     void linksAreFollowedOnlyWhereTrusted_data();
     void linksAreFollowedOnlyWhereTrusted();
+    void linkSwappedAfterItsCheckIsNotFollowed();
+    void scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite_data();
+    void scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite();
     void saveKeepsPermissionsAclAndAttributes();
     void saveKeepsOwnerWhereAllowed_data();
     void saveKeepsOwnerWhereAllowed();
-    void runAsRootGivesWhatItMakesToTheFolderOwner_data();
-    void runAsRootGivesWhatItMakesToTheFolderOwner();
-    void unreadableFileOfThePlayersIsSetAside();
+    void runAsRootActsAsTheFolderOwner_data();
+    void runAsRootActsAsTheFolderOwner();
+    void runAsRootTakesThePlayersIdentityInTheSavingThreadAlone();
+    void runAsRootRacedByThePlayerGivesNothingAway();
+    void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data();
+    void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne();
+    void lockFileOpensOnlyToWhoMayWriteTheFile_data();
+    void lockFileOpensOnlyToWhoMayWriteTheFile();
+    void onlyWritersHoldTheLock_data();
+    void onlyWritersHoldTheLock();
     void recordEntersTheFileAsItStands_data();
     void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
@@ -86,6 +100,7 @@ enum class Start { Missing, Table, Seed, Oversized };
 enum class FileSystem { Here, Vfat, ExfatFuse };
 enum class Link {
     Own,
+    OwnInStickyFolder,
     FolderOwners,
     OthersInStickyFolder,
     OthersInOpenFolder,
@@ -94,7 +109,21 @@ enum class Link {
     SeedOfOthers,
     LockFile,
 };
-enum class Made { DataFolders, BesideTheProgramUnderUmask077 };
+enum class Made {
+    DataFolders,
+    BesideTheProgramUnderUmask077,
+    InRootsOwnFolder,
+    LockFileLinkedToRoots,
+    DataFolderLinkedToRoots,
+};
+enum class Holder { Reader, OthersPrivateLock, OthersReadOnlyLock };
+enum class Unreadable {
+    InOwnFolder,
+    SetAsideBefore,
+    Folder,
+    LinkedFromOwnFolder,
+    OthersInGroupFolder,
+};
 
 const std::array<qint16, 5> scores {1200, 900, -5, 0, 32767};
 const std::array<QString, 5> names {u"ぬぴ太郎"_s, "Taro", "", "  two blanks", "\"quoted\""};
@@ -471,6 +500,8 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
     QTest::addColumn<bool>("followed");
 
     QTest::newRow("the player's own link: followed") << Link::Own << true;
+    QTest::newRow("the player's own link, in another's sticky folder all may write: followed")
+        << Link::OwnInStickyFolder << true;
     QTest::newRow("a link of the folder's owner: followed") << Link::FolderOwners << true;
     QTest::newRow("another user's, in a sticky folder all may write: not followed")
         << Link::OthersInStickyFolder << false;
@@ -480,12 +511,14 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted_data()
         << Link::ChainThroughOthers << false;
     QTest::newRow("links in a loop: nothing written") << Link::Loop << false;
     QTest::newRow("another user's link as the seed: not read") << Link::SeedOfOthers << false;
-    QTest::newRow("the lock file a link: not followed, the file saved") << Link::LockFile << false;
+    QTest::newRow("the lock file a link: not followed, nothing saved without it")
+        << Link::LockFile << false;
 }
 
 // The link leads to a private file in another folder. Followed, the save replaces that file
 // and the link stays; not followed, nothing is written anywhere and the save fails, but for a
-// seed, which is then not read, and a lock file, for which the folder is locked instead.
+// seed, which is then not read. A run as root follows the folder owner's link as that user, to
+// a file of theirs.
 void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
 {
     QFETCH(Link, link);
@@ -505,9 +538,18 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
     case Link::Own:
         QVERIFY(QFile::link(privateFile, path));
         break;
+    case Link::OwnInStickyFolder:
+        // Saved as the player; root's folder, as /tmp is.
+        QVERIFY(setMode(dir.path(), 0755) && setMode(shared, 01777));
+        QVERIFY(setOwner(dir.filePath("private"), nobody, nobody)
+                && setOwner(privateFile, nobody, nobody));
+        QVERIFY(QFile::link(privateFile, path) && setOwner(path, nobody, nobody));
+        break;
     case Link::FolderOwners:
         QVERIFY(QFile::link(privateFile, path));
         QVERIFY(setOwner(shared, otherUser, otherGroup) && setOwner(path, otherUser, otherGroup));
+        QVERIFY(setOwner(dir.filePath("private"), otherUser, otherGroup)
+                && setOwner(privateFile, otherUser, otherGroup) && setMode(dir.path(), 0755));
         break;
     case Link::OthersInStickyFolder:
     case Link::OthersInOpenFolder:
@@ -535,24 +577,129 @@ void TestScoreFile::linksAreFollowedOnlyWhereTrusted()
     const auto before = snapshot(dir.path());
     const QStringList privateBefore = QDir(dir.filePath("private")).entryList(QDir::Files);
 
-    const Recorded recorded = recordScores(path, seed, {}, {{45, "P"}});
+    const auto record = [&] {
+        return recordScores(path, seed, {}, {{45, "P"}}).status;
+    };
+    Recorded::Status status = Recorded::Status::NotWritten;
+    if (link == Link::OwnInStickyFolder) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(becomeOrdinaryUser() ? int(record()) : 99);
+        int exit = 0;
+        QVERIFY(::waitpid(child, &exit, 0) == child && WIFEXITED(exit) && WEXITSTATUS(exit) != 99);
+        status = Recorded::Status(WEXITSTATUS(exit));
+    } else {
+        status = record();
+    }
 
-    const bool saved = followed || link == Link::SeedOfOthers || link == Link::LockFile;
-    QCOMPARE(recorded.status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
+    const bool saved = followed || link == Link::SeedOfOthers;
+    QCOMPARE(status, saved ? Recorded::Status::Saved : Recorded::Status::NotWritten);
     QCOMPARE(readBytes(privateFile) != secret, followed);
     // The lock file stands beside the file that the link leads to, where every copy looks.
     QCOMPARE(QDir(dir.filePath("private")).entryList(QDir::Files),
              followed ? privateBefore + QStringList("secret.ini.lock") : privateBefore);
     if (followed) {
         QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "7 secret"}));
+        QCOMPARE(rowsOf(scoreFileTable(readBytes(privateFile))).first(2),
+                 QStringList({"45 P", "7 secret"}));
         QCOMPARE(modeBits(privateFile), mode_t(0600));
     } else if (saved) {
         QCOMPARE(rowsOf(loadScoreFile(path)).first(2), QStringList({"45 P", "0 "}));
     } else {
         QCOMPARE(snapshot(dir.path()), before);
-        QVERIFY(!QFile::exists(shared + "/scoa.ini.lock"));
+        QCOMPARE(QFileInfo(shared + "/scoa.ini.lock").symLinkTarget(),
+                 link == Link::LockFile ? privateFile : QString());
     }
+}
+
+// A link is checked and read as one: another user's link swapped in, in a folder others may write,
+// between the check of the player's own link and its reading, is not followed.
+void TestScoreFile::linkSwappedAfterItsCheckIsNotFollowed()
+{
+    if (!isRoot())
+        QSKIP("Another user's link takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString saver = dir.filePath("scoresaver");
+    const QString shim = dir.filePath("faultshim.so");
+    QVERIFY(QFile::copy(SCORESAVER_PATH, saver) && QFile::copy(FAULTSHIM_PATH, shim));
+    QVERIFY(QDir(dir.path()).mkdir("mine") && setOwner(dir.filePath("mine"), nobody, nobody));
+    const QString own = dir.filePath("mine/own.ini");
+    // A name as long as the own file's, so that only the link read tells them apart.
+    const QString privateFile = dir.filePath("mine/tax.ini");
+    const QByteArray secret = "[scoa]\r\n0=7\r\n[name]\r\n0=secret\r\n";
+    QVERIFY(writeBytes(own, "") && writeBytes(privateFile, secret) && setMode(privateFile, 0600));
+    QVERIFY(setOwner(own, nobody, nobody) && setOwner(privateFile, nobody, nobody));
+    const QString shared = dir.filePath("shared");
+    QVERIFY(QDir(dir.path()).mkdir("shared") && setMode(shared, 0777));
+    const QString path = shared + "/scoa.ini";
+    QVERIFY(QFile::link(own, path) && setOwner(path, nobody, nobody));
+    QVERIFY(QFile::link(privateFile, shared + "/planted")
+            && setOwner(shared + "/planted", otherUser, otherGroup));
+
+    QProcess save;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", shim);
+    environment.insert("NUPIPOKARI_FAULT", "readlinkat-slow");
+    save.setProcessEnvironment(environment);
+    runAsOrdinaryUser(save);
+    QStringList arguments {"once", path};
+    for (int row = 0; row < 5; ++row)
+        arguments << QString::number(scores[row]) << names[row];
+    save.setReadChannel(QProcess::StandardError);
+    save.start(saver, arguments);
+    QByteArray errors;
+    while (!errors.contains("faultshim: pausing readlinkat") && save.state() != QProcess::NotRunning
+           && save.waitForReadyRead(10000))
+        errors += save.readAllStandardError();
+    QVERIFY2(errors.contains("faultshim: pausing readlinkat"),
+             qPrintable("the save never read a link: " + errors));
+    QVERIFY(::rename(QFile::encodeName(shared + "/planted").constData(),
+                     QFile::encodeName(path).constData())
+            == 0);
+    QVERIFY(save.waitForFinished(10000));
+
+    QCOMPARE(readBytes(privateFile), secret);
+    QCOMPARE(save.exitCode(), 0);
+    QCOMPARE(readBytes(own), savedBytes);
+}
+
+void TestScoreFile::scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite_data()
+{
+    QTest::addColumn<InstallLayout>("layout");
+    QTest::addColumn<bool>("playersFolder"); // else root's, where the test runs as root
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("beside");
+
+    QTest::newRow("a build tree: beside the program")
+        << InstallLayout::Portable << true << 0755 << true;
+    QTest::newRow("a folder its owner may not write: the player's own file, even for root")
+        << InstallLayout::Portable << true << 0555 << false;
+    QTest::newRow("root's own folder: beside the program")
+        << InstallLayout::Portable << false << 0755 << true;
+    QTest::newRow("installed for the system: the player's own file, even for root")
+        << InstallLayout::System << false << 0755 << false;
+    QTest::newRow("installed for the system in a folder of the player's: the player's own file")
+        << InstallLayout::System << true << 0755 << false;
+}
+
+void TestScoreFile::scoreFileIsBesideTheProgramOnlyWhereItsOwnerMayWrite()
+{
+    QFETCH(InstallLayout, layout);
+    QFETCH(bool, playersFolder);
+    QFETCH(int, folderMode);
+    QFETCH(bool, beside);
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir(dir.path()).mkdir("program") && setMode(program, mode_t(folderMode)));
+    if (playersFolder)
+        QVERIFY(setOwner(program, ordinaryUser(), gid_t(-1)));
+    const QString user = dir.filePath("user");
+
+    const ScoreFileLocation location = scoreFileLocation(program, user, layout);
+    QCOMPARE(location.path, (beside ? program : user) + "/scoa.ini");
+    QCOMPARE(location.seedPath, beside ? QString() : program + "/scoa.ini");
 }
 
 // A save keeps the file's permission bits, ACL and extended attributes, and never widens the
@@ -586,7 +733,7 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed_data()
     QTest::addColumn<Owner>("owner");
 
     QTest::newRow("root saves another user's file: owner and group kept") << Owner::AnotherUser;
-    QTest::newRow("a player saves the file a run as root left: now the player's")
+    QTest::newRow("a player saves the file an older run as root left: now the player's")
         << Owner::RootSavedByPlayer;
 }
 
@@ -598,25 +745,14 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed()
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
     QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n"));
-    const QByteArray file = QFile::encodeName(path);
     if (owner == Owner::AnotherUser) {
-        QVERIFY(::chown(file.constData(), otherUser, otherGroup) == 0);
-        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        QVERIFY(setOwner(path, otherUser, otherGroup) && setMode(path, 0640));
         QVERIFY(saveScoreFile(path, scores, names));
         QCOMPARE(statusOf(path).st_uid, otherUser);
         QCOMPARE(statusOf(path).st_gid, otherGroup);
     } else {
-        // The run as root leaves the file root's, not writable for others; the lock file it makes
-        // is the folder owner's.
-        QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody) == 0);
-        QVERIFY(::chmod(file.constData(), 0644) == 0);
-        QVERIFY(saveScoreFile(path, {1, 2, 3, 4, 5}, {"root", "", "", "", ""}));
-        const QByteArray lockFile = file + ".lock";
-        QCOMPARE(statusOf(path).st_uid, uid_t(0));
-        QCOMPARE(statusOf(lockFile).st_uid, nobody);
-        // A lock file of root's, not writable for the player, still locks.
-        QVERIFY(::chown(lockFile.constData(), 0, 0) == 0);
-        QVERIFY(::chmod(lockFile.constData(), 0644) == 0);
+        // Root's, not writable for others, in the player's folder.
+        QVERIFY(setOwner(dir.path(), nobody, nobody) && setMode(path, 0644));
         QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
         QCOMPARE(statusOf(path).st_uid, nobody);
     }
@@ -624,67 +760,432 @@ void TestScoreFile::saveKeepsOwnerWhereAllowed()
     QCOMPARE(readBytes(path), savedBytes);
 }
 
-void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner_data()
+void TestScoreFile::runAsRootActsAsTheFolderOwner_data()
 {
     QTest::addColumn<Made>("made");
 
-    QTest::newRow("the player's data folders, score file and lock") << Made::DataFolders;
-    QTest::newRow("beside the program, a new file under umask 077")
+    QTest::newRow("the player's data folders, score file and lock: the player's")
+        << Made::DataFolders;
+    QTest::newRow("beside the program, a new file under umask 077: the player's")
         << Made::BesideTheProgramUnderUmask077;
+    QTest::newRow("root's own folder: root's") << Made::InRootsOwnFolder;
+    QTest::newRow("a lock file the game did not make, a hard link to root's: never given away")
+        << Made::LockFileLinkedToRoots;
+    QTest::newRow("the player's data folder a link to a folder of root's: nothing written there")
+        << Made::DataFolderLinkedToRoots;
 }
 
-// A run through sudo in the player's folders: what it makes is the player's, so that the
-// player's next run saves.
-void TestScoreFile::runAsRootGivesWhatItMakesToTheFolderOwner()
+// A run through sudo (with the player's HOME) works in the player's folders as the player: what
+// it makes is the player's, so that the player's next run saves, and it goes nowhere and gives
+// nothing away that the player could not reach and had not.
+void TestScoreFile::runAsRootActsAsTheFolderOwner()
 {
     QFETCH(Made, made);
     if (!isRoot())
         QSKIP("A run as another user's folder's owner takes root");
     QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
     const QString home = dir.filePath("home");
-    QVERIFY(QDir(dir.path()).mkdir("home") && setOwner(home, otherUser, otherGroup));
+    QVERIFY(QDir(dir.path()).mkdir("home"));
+    if (made != Made::InRootsOwnFolder)
+        QVERIFY(setOwner(home, otherUser, otherGroup));
+    // A folder of root's that the player must not get, as /etc, and a file, as /etc/shadow.
+    const QString rootsFolder = dir.filePath("etc");
+    const QString rootsFile = rootsFolder + "/shadow";
+    QVERIFY(QDir(dir.path()).mkdir("etc") && writeBytes(rootsFile, "root's")
+            && setMode(rootsFile, 0600));
+    const QString dataFolder = home + "/.local/share/nupipokari";
+    const QString seed = dir.filePath("program/scoa.ini");
+
     QStringList madePaths;
-    if (made == Made::DataFolders) {
-        const QString path = home + "/.local/share/nupipokari/scoa.ini";
-        QCOMPARE(recordScores(path, dir.filePath("program/scoa.ini"), {}, {{45, "P"}}).status,
+    bool saved = true;
+    switch (made) {
+    case Made::DataFolders:
+        QCOMPARE(recordScores(dataFolder + "/scoa.ini", seed, {}, {{45, "P"}}).status,
                  Recorded::Status::Saved);
         madePaths = QStringList {"/.local", "/.local/share", "/.local/share/nupipokari"};
         for (const QString &folder : madePaths)
             QCOMPARE(modeBits(home + folder), mode_t(0700));
         madePaths << "/.local/share/nupipokari/scoa.ini"
                   << "/.local/share/nupipokari/scoa.ini.lock";
-    } else {
+        break;
+    case Made::BesideTheProgramUnderUmask077:
+    case Made::InRootsOwnFolder: {
         const mode_t old = ::umask(077);
         const Recorded recorded = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}});
         ::umask(old);
         QCOMPARE(recorded.status, Recorded::Status::Saved);
         madePaths = QStringList {"/scoa.ini", "/scoa.ini.lock"};
         QCOMPARE(modeBits(home + "/scoa.ini"), mode_t(0600));
+        break;
     }
+    case Made::LockFileLinkedToRoots:
+        QVERIFY(::link(QFile::encodeName(rootsFile).constData(),
+                       QFile::encodeName(home + "/scoa.ini.lock").constData())
+                == 0);
+        saved = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}}).status
+            != Recorded::Status::NotWritten;
+        break;
+    case Made::DataFolderLinkedToRoots:
+        QVERIFY(QDir(home).mkpath(".local/share"));
+        for (const char *folder : {"/.local", "/.local/share"})
+            QVERIFY(setOwner(home + folder, otherUser, otherGroup));
+        QVERIFY(QFile::link(rootsFolder, dataFolder)
+                && setOwner(dataFolder, otherUser, otherGroup));
+        saved = recordScores(dataFolder + "/scoa.ini", seed, {}, {{45, "P"}}).status
+            != Recorded::Status::NotWritten;
+        break;
+    }
+    const struct stat folder = statusOf(rootsFolder);
+    const struct stat file = statusOf(rootsFile);
+    QVERIFY(folder.st_uid == 0 && folder.st_gid == 0 && (folder.st_mode & 07777) == 0755);
+    QVERIFY(file.st_uid == 0 && file.st_gid == 0 && (file.st_mode & 07777) == 0600);
+    QCOMPARE(readBytes(rootsFile), QByteArray("root's"));
+    QCOMPARE(QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList("shadow"));
+    const bool players = made != Made::InRootsOwnFolder;
     for (const QString &madePath : madePaths) {
         const struct stat status = statusOf(home + madePath);
-        QVERIFY2(status.st_uid == otherUser && status.st_gid == otherGroup, qPrintable(madePath));
+        QVERIFY2(status.st_uid == (players ? otherUser : 0)
+                     && status.st_gid == (players ? otherGroup : 0),
+                 qPrintable(madePath));
+    }
+    QCOMPARE(saved, !madePaths.isEmpty());
+}
+
+// The identity a run as root takes for the player's folder is the saving thread's alone, and
+// that thread, a pool's, gets root's back when the save is done.
+void TestScoreFile::runAsRootTakesThePlayersIdentityInTheSavingThreadAlone()
+{
+    if (!isRoot())
+        QSKIP("Taking another user's identity takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755) && setOwner(dir.path(), nobody, nobody));
+    const auto groups = [] {
+        std::vector<gid_t> list(size_t(std::max(0, ::getgroups(0, nullptr))));
+        list.resize(size_t(std::max(0, ::getgroups(int(list.size()), list.data()))));
+        return list;
+    };
+    const std::vector<gid_t> rootsGroups = groups();
+    std::promise<void> taken;
+    std::promise<void> looked;
+    uid_t userDuring = 0;
+    std::vector<gid_t> groupsDuring;
+    uid_t userAfter = nobody;
+    std::vector<gid_t> groupsAfter;
+    std::thread saver([&] {
+        {
+            const FolderOwnerIdentity owner(dir.path());
+            userDuring = fileUser();
+            groupsDuring = groups();
+            taken.set_value();
+            looked.get_future().wait();
+        }
+        userAfter = fileUser();
+        groupsAfter = groups();
+    });
+    taken.get_future().wait();
+    const uid_t mainUser = fileUser();
+    const std::vector<gid_t> mainGroups = groups();
+    looked.set_value();
+    saver.join();
+
+    QCOMPARE(userDuring, nobody);
+    QCOMPARE(groupsDuring, std::vector<gid_t>({gid_t(nobody)}));
+    QCOMPARE(mainUser, uid_t(0));
+    QCOMPARE(mainGroups, rootsGroups);
+    QCOMPARE(userAfter, uid_t(0));
+    QCOMPARE(groupsAfter, rootsGroups);
+}
+
+// The same, with the player racing the run as root: an unprivileged watcher that swaps the data
+// folder for a link to a folder of root's as soon as it is made. Many runs, so that the swap
+// lands between any two steps of the save.
+void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
+{
+    if (!isRoot())
+        QSKIP("A run as root raced by a player takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString racer = dir.filePath("linkracer");
+    QVERIFY(QFile::copy(LINKRACER_PATH, racer));
+    const QString rootsFolder = dir.filePath("etc");
+    QVERIFY(QDir(dir.path()).mkdir("etc"));
+    const QString home = dir.filePath("home");
+    const QString share = home + "/.local/share";
+    QVERIFY(QDir(dir.path()).mkpath("home/.local/share"));
+    for (const QString &folder : {home, home + "/.local", share})
+        QVERIFY(setOwner(folder, nobody, nobody));
+    const QString dataFolder = share + "/nupipokari";
+
+    QProcess player;
+    runAsOrdinaryUser(player);
+    player.start(racer, {share, "nupipokari", rootsFolder});
+    const auto stop = qScopeGuard([&] {
+        player.closeWriteChannel();
+        if (!player.waitForFinished(5000))
+            player.kill();
+    });
+    QVERIFY2(player.waitForReadyRead(10000) && player.readLine() == "ready\n",
+             qPrintable("the racer did not start: " + player.readAllStandardError()));
+
+    const int runs = 100;
+    int swapped = 0;
+    int inTime = 0; // the link was in place before the save was done with the folder
+    for (int run = 0; run < runs; ++run) {
+        const Recorded recorded = recordScores(dataFolder + "/scoa.ini",
+                                               dir.filePath("program/scoa.ini"), {}, {{45, "P"}});
+        while (!player.canReadLine())
+            QVERIFY2(player.waitForReadyRead(10000), "the racer never answered");
+        swapped += player.readLine() == "swapped\n" ? 1 : 0;
+        inTime += recorded.status == Recorded::Status::NotWritten ? 1 : 0;
+
+        const struct stat folder = statusOf(rootsFolder);
+        QVERIFY2(folder.st_uid == 0 && folder.st_gid == 0 && (folder.st_mode & 07777) == 0755,
+                 qPrintable(QString("run %1: root's folder became %2:%3")
+                                .arg(run)
+                                .arg(folder.st_uid)
+                                .arg(folder.st_gid)));
+        QCOMPARE(
+            QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        // Every folder the save made is the player's.
+        for (const QFileInfo &made : QDir(share).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (made.isSymLink())
+                continue;
+            QCOMPARE(made.ownerId(), nobody);
+            QVERIFY(QDir(made.filePath()).removeRecursively());
+        }
+        QVERIFY(!QFileInfo(dataFolder).isSymLink() || QFile::remove(dataFolder));
+    }
+    qInfo("%d runs as root: the player swapped the folder %d times, %d of them before the save "
+          "was done with it; root's folder stayed root's and empty",
+          runs, swapped, inTime);
+    QVERIFY2(inTime > 0, "the racer never swapped the folder in time: the runs showed nothing");
+}
+
+void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data()
+{
+    QTest::addColumn<Unreadable>("unreadable");
+    QTest::addColumn<bool>("setAside");
+
+    QTest::newRow("in the player's own folder: set aside, a new table starts")
+        << Unreadable::InOwnFolder << true;
+    QTest::newRow("set aside again: the first one kept") << Unreadable::SetAsideBefore << true;
+    QTest::newRow("a folder, not a file: not set aside") << Unreadable::Folder << false;
+    QTest::newRow("the player's own link to a file elsewhere: not renamed, nothing made there")
+        << Unreadable::LinkedFromOwnFolder << false;
+    QTest::newRow("another player's table in a group's folder: not set aside")
+        << Unreadable::OthersInGroupFolder << false;
+}
+
+// A file the player may not read (left by an older version run as root, say) is set aside under a
+// new name, kept byte for byte, and a new table starts: only a regular file named in a folder of
+// the player's own that nobody else may write, never through a link.
+void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne()
+{
+    QFETCH(Unreadable, unreadable);
+    QFETCH(bool, setAside);
+    if (unreadable == Unreadable::OthersInGroupFolder && !isRoot())
+        QSKIP("Another player's file takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString folder = dir.filePath("folder");
+    QString file = folder + "/scoa.ini";
+    const QString path = folder + "/scoa.ini";
+    const QByteArray oldBytes = "[scoa]\r\n0=99\r\n[name]\r\n0=root\r\n";
+    const QByteArray firstBytes = "[scoa]\r\n0=1\r\n[name]\r\n0=first\r\n";
+    if (unreadable == Unreadable::LinkedFromOwnFolder) {
+        QVERIFY(QDir(dir.path()).mkdir("documents"));
+        QVERIFY(setOwner(dir.filePath("documents"), ordinaryUser(), gid_t(-1)));
+        file = dir.filePath("documents/tax.ods");
+        QVERIFY(QFile::link(file, path) && setOwner(path, ordinaryUser(), gid_t(-1)));
+    }
+    if (unreadable == Unreadable::Folder)
+        QVERIFY(QDir(folder).mkdir("scoa.ini"));
+    QVERIFY(writeBytes(unreadable == Unreadable::Folder ? file + "/inside" : file, oldBytes));
+    QVERIFY(setMode(file, isRoot() ? 0600 : 0));
+    QVERIFY(setOwner(folder, ordinaryUser(), gid_t(-1)));
+    if (unreadable == Unreadable::SetAsideBefore)
+        QVERIFY(writeBytes(path + ".unreadable", firstBytes));
+    if (unreadable == Unreadable::OthersInGroupFolder)
+        QVERIFY(setOwner(file, otherUser, otherGroup) && setMode(folder, 0770));
+    const auto before = snapshot(dir.path());
+
+    QCOMPARE(saveInChild(path, becomeOrdinaryUser),
+             setAside ? SaveResult::Saved : SaveResult::Failed);
+    if (!setAside) {
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(!QFile::exists(file + ".lock") && !QFile::exists(path + ".lock"));
+        return;
+    }
+    QCOMPARE(statusOf(path).st_uid, ordinaryUser());
+    QCOMPARE(readBytes(path), savedBytes);
+    const QString setAsideName = unreadable == Unreadable::SetAsideBefore ? "scoa.ini.unreadable-1"
+                                                                          : "scoa.ini.unreadable";
+    QVERIFY(setMode(folder + '/' + setAsideName, 0600));
+    QCOMPARE(readBytes(folder + '/' + setAsideName), oldBytes);
+    if (unreadable == Unreadable::SetAsideBefore) {
+        QCOMPARE(readBytes(path + ".unreadable"), firstBytes);
+        QCOMPARE(othersIn(folder), QStringList({"scoa.ini.unreadable", setAsideName}));
+    } else {
+        QCOMPARE(othersIn(folder), QStringList({setAsideName}));
     }
 }
 
-// A file in the player's own folder that the player may not read (left by a run as root, say)
-// is set aside under a new name, kept byte for byte, and a new table starts.
-void TestScoreFile::unreadableFileOfThePlayersIsSetAside()
+void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile_data()
 {
+    QTest::addColumn<int>("mask"); // the umask of the saving process
+    QTest::addColumn<int>("fileMode"); // -1 where there is no table yet
+    QTest::addColumn<int>("lockMode"); // -1 where there is no lock file yet
+    QTest::addColumn<int>("lockModeAfter");
+    QTest::addColumn<bool>("saved"); // else the save fails after it opened the lock file
+    QTest::addColumn<bool>("othersGroup"); // the table's group is one the saving root may give
+
+    QTest::newRow("a new table under umask 022: the owner's alone")
+        << 022 << -1 << -1 << 0600 << true << false;
+    QTest::newRow("a new table under umask 002: the group's too")
+        << 002 << -1 << -1 << 0660 << true << false;
+    QTest::newRow("a table all may write: everyone's")
+        << 022 << 0666 << -1 << 0666 << true << false;
+    QTest::newRow("a group's table under umask 077: still the group's")
+        << 077 << 0664 << -1 << 0660 << true << false;
+    QTest::newRow("a looser lock file of the player's: narrowed")
+        << 022 << 0644 << 0666 << 0600 << true << false;
+    QTest::newRow("a looser lock file, and a save that fails: narrowed all the same")
+        << 022 << 0644 << 0666 << 0600 << false << false;
+    QTest::newRow("a table that none may write: the owner's alone")
+        << 022 << 0444 << -1 << 0600 << true << false;
+    QTest::newRow("a table of another group's: the lock file that group's")
+        << 022 << 0664 << -1 << 0660 << true << true;
+}
+
+// Read and write on the lock file for the owner, and for the group and others just where they
+// may write the table, so that nobody who may not write it can hold its lock.
+void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile()
+{
+    QFETCH(int, mask);
+    QFETCH(int, fileMode);
+    QFETCH(int, lockMode);
+    QFETCH(int, lockModeAfter);
+    QFETCH(bool, saved);
+    QFETCH(bool, othersGroup);
+    if (othersGroup && !isRoot())
+        QSKIP("A file of a group the test's user is not in takes root");
     QTemporaryDir dir;
     const QString path = dir.filePath("scoa.ini");
-    const QByteArray oldBytes = "[scoa]\r\n0=99\r\n[name]\r\n0=root\r\n";
-    QVERIFY(writeBytes(path, oldBytes));
-    QVERIFY(setMode(path, isRoot() ? 0600 : 0));
-    QVERIFY(setOwner(dir.path(), ordinaryUser(), gid_t(-1)));
+    if (fileMode >= 0)
+        QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n") && setMode(path, mode_t(fileMode)));
+    if (othersGroup)
+        QVERIFY(setOwner(path, uid_t(-1), otherGroup));
+    if (lockMode >= 0)
+        QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", mode_t(lockMode)));
 
-    QCOMPARE(saveInChild(path, becomeOrdinaryUser), SaveResult::Saved);
-    QCOMPARE(statusOf(path).st_uid, ordinaryUser());
-    QCOMPARE(readBytes(path), savedBytes);
-    const QString setAside = dir.filePath("scoa.ini.unreadable");
-    QVERIFY(setMode(setAside, 0600));
-    QCOMPARE(readBytes(setAside), oldBytes);
-    QCOMPARE(othersIn(dir.path()), QStringList({"scoa.ini.unreadable"}));
+    // A file size limit fails the save (with no SIGXFSZ) after the lock file is open.
+    QCOMPARE(saveInChild(path,
+                         [&] {
+                             ::umask(mode_t(mask));
+                             const rlimit limit {16, RLIM_INFINITY};
+                             return saved || ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                         }),
+             saved ? SaveResult::Saved : SaveResult::Failed);
+    QCOMPARE(modeBits(path + ".lock"), mode_t(lockModeAfter));
+    QCOMPARE(statusOf(path + ".lock").st_gid, statusOf(path).st_gid);
+    QCOMPARE(modeBits(path), mode_t(fileMode >= 0 ? fileMode : 0666 & ~mask));
+}
+
+void TestScoreFile::onlyWritersHoldTheLock_data()
+{
+    QTest::addColumn<Holder>("holder");
+
+    QTest::newRow("a user who may not write the table cannot hold its lock: the player saves")
+        << Holder::Reader;
+    QTest::newRow("another player's private lock: no save without it, nothing of theirs removed")
+        << Holder::OthersPrivateLock;
+    QTest::newRow("another player's lock the player may only read: no save without it")
+        << Holder::OthersReadOnlyLock;
+}
+
+void TestScoreFile::onlyWritersHoldTheLock()
+{
+    QFETCH(Holder, holder);
+    if (!isRoot())
+        QSKIP("Other users' processes take root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString folder = dir.filePath("folder");
+    const QString path = folder + "/scoa.ini";
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const auto asPlayerUnderUmask = [](mode_t mask) {
+        return [mask] {
+            ::umask(mask);
+            return becomeOrdinaryUser();
+        };
+    };
+
+    if (holder == Holder::Reader) {
+        QVERIFY(setOwner(folder, nobody, nobody));
+        QCOMPARE(saveInChild(path, asPlayerUnderUmask(022)), SaveResult::Saved);
+        QCOMPARE(modeBits(path), mode_t(0644));
+        // A user outside the player's group opens the lock file to read, and holds the lock.
+        int ready[2] = {-1, -1};
+        QVERIFY(::pipe2(ready, O_CLOEXEC) == 0);
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(otherGroup) != 0
+                || ::setuid(otherUser) != 0)
+                ::_exit(2);
+            const int fd
+                = ::open(QFile::encodeName(path + ".lock").constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                ::_exit(3);
+            if (::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "h", 1) != 1)
+                ::_exit(4);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        const bool holds = ::read(ready[0], &held, 1) == 1;
+        ::close(ready[0]);
+        const auto endReader = qScopeGuard([&] {
+            ::kill(reader, SIGKILL);
+            ::waitpid(reader, nullptr, 0);
+        });
+        int status = 0;
+        if (!holds)
+            QVERIFY(::waitpid(reader, &status, 0) == reader && WIFEXITED(status)
+                    && WEXITSTATUS(status) == 3);
+        QCOMPARE(saveInChild(path, asPlayerUnderUmask(022)), SaveResult::Saved);
+        QVERIFY2(!holds, "a user who may not write the table held its lock");
+        return;
+    }
+
+    // A shared folder, another player's table that the player may write, and that player's lock
+    // file; for the private one, their save under way: the lock held, their temporary file beside
+    // the table.
+    QVERIFY(setMode(folder, 0777));
+    const QByteArray table = "[scoa]\r\n0=7\r\n[name]\r\n0=other\r\n";
+    const QString temporary = path + ".nupipokari-Ab12Cd";
+    const mode_t lockMode = holder == Holder::OthersPrivateLock ? 0600 : 0644;
+    QVERIFY(writeBytes(path, table) && setMode(path, 0666));
+    QVERIFY(writeBytes(temporary, table) && setMode(temporary, 0600));
+    QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", lockMode));
+    for (const QString &file : {path, temporary, path + ".lock"})
+        QVERIFY(setOwner(file, otherUser, otherGroup));
+    FileDescriptor lock(::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CLOEXEC));
+    QVERIFY(lock.isOpen());
+    if (holder == Holder::OthersPrivateLock)
+        QVERIFY(::flock(lock.get(), LOCK_EX) == 0);
+    else
+        QVERIFY(QFile::remove(temporary));
+    const auto before = snapshot(dir.path());
+
+    QCOMPARE(saveInChild(path, asPlayerUnderUmask(077)), SaveResult::Failed);
+    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(modeBits(path + ".lock"), lockMode);
 }
 
 void TestScoreFile::recordEntersTheFileAsItStands_data()

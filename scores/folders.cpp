@@ -1,4 +1,4 @@
-#include "scores/ownership.h"
+#include "scores/folders.h"
 
 #include "scores/filedescriptor.h"
 
@@ -8,16 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-void giveToFolderOwner(int fd, const struct stat &folder)
-{
-    struct stat made = {};
-    if (::fstat(fd, &made) != 0 || made.st_uid == folder.st_uid || made.st_uid != ::geteuid())
-        return;
-    if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-        // Only a privileged process may: an ordinary user's file stays theirs.
-    }
-}
 
 bool makeFolders(const QString &folder)
 {
@@ -33,13 +23,9 @@ bool makeFolders(const QString &folder)
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         FileDescriptor next(::openat(current.get(), name.constData(), flags));
         if (!next.isOpen() && errno == ENOENT) {
-            const bool made = ::mkdirat(current.get(), name.constData(), 0700) == 0;
-            if (!made && errno != EEXIST)
+            if (::mkdirat(current.get(), name.constData(), 0700) != 0 && errno != EEXIST)
                 return false;
             next.reset(::openat(current.get(), name.constData(), flags));
-            struct stat parent = {};
-            if (made && next.isOpen() && ::fstat(current.get(), &parent) == 0)
-                giveToFolderOwner(next.get(), parent);
         }
         current = std::move(next);
     }
