@@ -4,10 +4,11 @@
 // "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
 // makes every fdatasync take five seconds (NUPIPOKARI_STALL_SECONDS, if set), as a stalling disk
 // does; or "readlinkat-slow", which pauses every readlinkat for 300 ms ("faultshim: pausing
-// readlinkat" as it begins), so that a test can swap a link meanwhile. It says on stderr that it
-// was loaded ("faultshim: loaded"), each time it failed a call ("faultshim: failed CALL") and each
-// time it began to stall one ("faultshim: stalling CALL"), so
-// that a test can tell that the fault was injected.
+// readlinkat" as it begins), so that a test can swap a link meanwhile; or "mkdirat-slow", which
+// pauses for 100 ms after each folder it made ("faultshim: pausing mkdirat"), so that a test can
+// swap the new folder meanwhile. It says on stderr that it was loaded ("faultshim: loaded"), each
+// time it failed a call ("faultshim: failed CALL") and each time it began to stall one
+// ("faultshim: stalling CALL"), so that a test can tell that the fault was injected.
 
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,16 @@ extern "C" ssize_t readlinkat(int folder, const char *path, char *buffer, size_t
     }
     return next<ssize_t (*)(int, const char *, char *, size_t)>("readlinkat")(folder, path, buffer,
                                                                               size);
+}
+
+extern "C" int mkdirat(int folder, const char *path, mode_t mode)
+{
+    const int result = next<int (*)(int, const char *, mode_t)>("mkdirat")(folder, path, mode);
+    if (result == 0 && faultIs("mkdirat-slow")) {
+        std::fputs("faultshim: pausing mkdirat\n", stderr);
+        usleep(100000);
+    }
+    return result;
 }
 
 extern "C" int close(int fd)

@@ -6,6 +6,9 @@
 //     the same, but after each save it prints "saved" and waits for a line on its input;
 //   scoresaver once PATH S0 N0 … S4 N4
 //     saves the given table once; exit status 0 when saved, 1 when not;
+//   scoresaver own PATH SEED SCORE NAME
+//     records SCORE for NAME in the player's own file PATH, made with its folders and seeded by
+//     SEED as the game makes it; exit status 0 when written, 1 when not;
 //   scoresaver record FOLDER SEED COPIES INDEX COUNT
 //     records, through a game window keeping its file in FOLDER, the results that are this
 //     copy's (each INDEX-th of COPIES) among COUNT distinct scores shuffled by SEED, named
@@ -174,6 +177,12 @@ int main(int argc, char *argv[])
         return record(argc, argv);
     if ((argc == 2 || argc == 4) && std::strcmp(argv[1], "start") == 0)
         return start(argc, argv);
+    if (argc == 6 && std::strcmp(argv[1], "own") == 0) {
+        const Recorded recorded
+            = recordScores(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), {},
+                           {{qint16(std::atoi(argv[4])), QString::fromLocal8Bit(argv[5])}});
+        return recorded.status == Recorded::Status::NotWritten ? 1 : 0;
+    }
     if (argc != 13)
         return 2;
     const QString path = QString::fromLocal8Bit(argv[2]);

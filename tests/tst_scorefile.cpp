@@ -900,7 +900,8 @@ void TestScoreFile::runAsRootTakesThePlayersIdentityInTheSavingThreadAlone()
 
 // The same, with the player racing the run as root: an unprivileged watcher that swaps the data
 // folder for a link to a folder of root's as soon as it is made. Many runs, so that the swap
-// lands between any two steps of the save.
+// lands between any two steps of the save; and some in a process of their own that pauses after
+// making the folder, where the swap always lands before the save goes on.
 void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
 {
     if (!isRoot())
@@ -961,7 +962,33 @@ void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
     qInfo("%d runs as root: the player swapped the folder %d times, %d of them before the save "
           "was done with it; root's folder stayed root's and empty",
           runs, swapped, inTime);
-    QVERIFY2(inTime > 0, "the racer never swapped the folder in time: the runs showed nothing");
+
+    const QString saver = dir.filePath("scoresaver");
+    const QString shim = dir.filePath("faultshim.so");
+    QVERIFY(QFile::copy(SCORESAVER_PATH, saver) && QFile::copy(FAULTSHIM_PATH, shim));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", shim);
+    environment.insert("NUPIPOKARI_FAULT", "mkdirat-slow");
+    for (int run = 0; run < 10; ++run) {
+        QProcess save;
+        save.setProcessEnvironment(environment);
+        save.start(saver,
+                   {"own", dataFolder + "/scoa.ini", dir.filePath("program/scoa.ini"), "45", "P"});
+        QVERIFY(save.waitForFinished(10000));
+        const QByteArray errors = save.readAllStandardError();
+        QVERIFY2(errors.contains("faultshim: pausing mkdirat"),
+                 qPrintable("the save made no folder: " + errors));
+        while (!player.canReadLine())
+            QVERIFY2(player.waitForReadyRead(10000), "the racer never answered");
+        QCOMPARE(player.readLine(), QByteArray("swapped\n"));
+        QVERIFY2(save.exitCode() == 1, "the save went on through the player's link");
+
+        QCOMPARE(
+            QDir(rootsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        QCOMPARE(statusOf(rootsFolder).st_uid, uid_t(0));
+        QVERIFY(QFile::remove(dataFolder));
+    }
 }
 
 void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data()
