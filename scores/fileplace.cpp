@@ -1,6 +1,7 @@
 #include "scores/fileplace.h"
 
 #include "scores/identity.h"
+#include "scores/symlink.h"
 
 #include <QFile>
 
@@ -9,21 +10,10 @@
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int maxLinks = 40;
-
 // Whether a link may be followed out of the folder that holds it.
 bool isTrusted(const struct stat &link, const struct stat &folder)
 {
     return link.st_uid == fileUser() || link.st_uid == folder.st_uid;
-}
-
-// The text of the link open as linkFd (O_PATH), as long as fstat() saw it.
-QByteArray linkText(int linkFd, const struct stat &link)
-{
-    QByteArray text(qsizetype(link.st_size > 0 ? link.st_size : 255) + 1, Qt::Uninitialized);
-    const ssize_t size = ::readlinkat(linkFd, "", text.data(), size_t(text.size()));
-    return size > 0 && size < text.size() ? text.first(size) : QByteArray();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "scores/identity.h"
 
 #include "scores/filedescriptor.h"
+#include "scores/symlink.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -17,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// As many links as the kernel follows in one path.
-constexpr int maxLinks = 40;
-
-QByteArray linkText(int linkFd, const struct stat &link)
-{
-    QByteArray text(qsizetype(link.st_size > 0 ? link.st_size : 255) + 1, Qt::Uninitialized);
-    const ssize_t size = ::readlinkat(linkFd, "", text.data(), size_t(text.size()));
-    return size > 0 && size < text.size() ? text.first(size) : QByteArray();
-}
 
 // The first entry on the way to folder, from the root, that root does not own: the folder
 // itself, a folder above it, or a link on the way. Links of root's are followed; nothing else
