@@ -15,6 +15,8 @@ import tempfile
 import threading
 import time
 
+from virtualscreen import start_xvfb, wait_for
+
 RATE = 48000
 
 # What the player is told: the rows' pitches from the top (Hz), and the share of the right
@@ -249,7 +251,6 @@ BOARD_KEYS = "1234qwerasdfzxcv"
 def run_in_session(script, game):
     """Starts an Xvfb, the sound server and a D-Bus session of their own, and runs the script
     inside them with the game's path; returns its exit status. A missing tool fails it."""
-    from tst_atspi import start_xvfb
     missing = missing_tools()
     missing += [f"{tool} (package {package})"
                 for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),

@@ -23,6 +23,8 @@ import threading
 import time
 import unittest
 
+from virtualscreen import start_xvfb, wait_for
+
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 INSIDE = "NUPIPOKARI_ATSPI_SESSION"
 
@@ -44,31 +46,6 @@ def missing_tools():
         missing.append("the Python module pyatspi (package python3-pyatspi)")
     return missing
 
-
-def start_xvfb():
-    """Starts an Xvfb of the test's own; returns the process and its display, ":N".
-
-    Numbers are tried from one that depends on the process, clear of the low ones that tools
-    pick by habit; the server says when it takes connections. It must not reset when its last
-    client leaves: the accessibility bus's launcher connects and leaves as the game starts.
-    """
-    number = 100 + os.getpid() % 800
-    for _ in range(20):
-        number = 100 + (number + 37) % 800
-        if os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as ready:
-            started = ready.readline().strip() == str(number)
-        if started:
-            return xvfb, f":{number}"
-        xvfb.kill()
-        xvfb.wait()
-    return None, None
 
 
 def outside(game):
@@ -93,15 +70,6 @@ def outside(game):
         xvfb.terminate()
         xvfb.wait()
 
-
-def wait_for(condition, seconds, pause=0.02):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(pause)
-    return condition()
 
 
 def listen():

@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from virtualscreen import start_xvfb, wait_for
+
 PINK = (255, 192, 255)  # the window's client area
 CLIENT_WIDTH, CLIENT_HEIGHT = 608, 391
 CELL, PITCH, LEFT, TOP = 69, 72, 24, 40  # the board's cells in the client area
@@ -42,26 +44,6 @@ def missing_tools():
     return missing
 
 
-def start_xvfb(log):
-    """Starts an Xvfb of the test's own on the first free display; returns it and ":N"."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                            stdout=log, stderr=log)
-    os.close(write)
-    with os.fdopen(read) as ready:
-        number = ready.readline().strip()
-    return xvfb, f":{number}" if number else None
-
-
-def wait_for(condition, seconds, pause=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(pause)
-    return condition()
 
 
 class Screen:
@@ -128,10 +110,11 @@ def play(game, work):
     """Plays the game on weston; returns an error, or None."""
     log = open(os.path.join(work, "servers.log"), "w")
     xvfb, display = start_xvfb(log)
+    if not xvfb:
+        log.close()
+        return "Xvfb could not be started"
     processes = [xvfb]
     try:
-        if not display:
-            return "Xvfb could not be started"
         runtime = os.path.join(work, "runtime")
         os.mkdir(runtime, 0o700)
         env = {name: value for name, value in os.environ.items()
@@ -142,7 +125,7 @@ def play(game, work):
              "--socket=wayland-test", "--width=900", "--height=700", "--idle-time=0"],
             env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL))
         socket = os.path.join(runtime, "wayland-test")
-        if not wait_for(lambda: os.path.exists(socket), 20):
+        if not wait_for(lambda: os.path.exists(socket), 20, pause=0.1):
             return "weston did not start (see servers.log)"
 
         # A copy of the game, so that its score file is a fresh one beside it.
@@ -184,7 +167,7 @@ def play(game, work):
                     hits += 1
             time.sleep(0.05)
         print(f"{hits} hits by key in {time.monotonic() - started:.0f} s")
-        if not wait_for(lambda: os.path.exists(score_file), 20):
+        if not wait_for(lambda: os.path.exists(score_file), 20, pause=0.1):
             return "no score file: the game never ended"
         time.sleep(1)
         with open(score_file, "rb") as file:
