@@ -4,9 +4,9 @@
 #include "game/boardkeys.h"
 #include "game/commandbutton.h"
 #include "game/picturebox.h"
-#include "game/textbox.h"
 #include "game/screenreaderstatus.h"
 #include "game/soundcues.h"
+#include "game/textbox.h"
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
@@ -357,8 +357,7 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    m_startFile
-        = scoreFileLocation(m_programFolder, m_userFolder);
+    m_startFile = scoreFileLocation(m_programFolder, m_userFolder);
     iniPath = m_startFile.path;
     if (!m_recorder) {
         m_recorder = new ScoreRecorder(this);
