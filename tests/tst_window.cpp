@@ -43,6 +43,8 @@ private slots:
     void returnPressesOnlyTheFocusedControl();
     void resizingMovesNothing();
     void screenReadersTellControlsApart();
+    void screenReadersReadTextBoxesByPiece_data();
+    void screenReadersReadTextBoxesByPiece();
     void failureBoxHasRoomForItsTitle();
 
     void startBeginsAGame();
@@ -411,6 +413,70 @@ void TestWindow::screenReadersTellControlsApart()
     QCOMPARE(description(0), QString("閉じた扉（1キー）"));
     QCOMPARE(description(3), QString("ヌピ（2キー）"));
     QCOMPARE(description(15), QString("閉じた扉（Vキー）"));
+}
+
+// A screen reader reads the boxes by character, word, sentence, line and paragraph, before,
+// at and after an offset (-1 the end, -2 the cursor). A wrong piece is read out wrong; Qt
+// 6.4's own way of finding a word in Japanese text never returned.
+void TestWindow::screenReadersReadTextBoxesByPiece_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<QStringList>("beforeAtAfter");
+
+    const QString name = "ぬぴ好き";
+    const QString result = "あなたが助けたヌピは60匹です｡\n得点は600です。今までの最高得点です。";
+    QTest::newRow("character") << name << 1 << int(QAccessible::CharBoundary)
+                               << QStringList {"ぬ", "ぴ", "好"};
+    QTest::newRow("character at the end")
+        << name << 4 << int(QAccessible::CharBoundary) << QStringList {"き", "", ""};
+    QTest::newRow("word in Japanese")
+        << name << 0 << int(QAccessible::WordBoundary) << QStringList {"", name, ""};
+    QTest::newRow("word") << "No Name" << 4 << int(QAccessible::WordBoundary)
+                          << QStringList {"No ", "Name", ""};
+    QTest::newRow("line at the cursor, at the end")
+        << name << -2 << int(QAccessible::LineBoundary) << QStringList {"", name, ""};
+    QTest::newRow("sentence") << result << 30 << int(QAccessible::SentenceBoundary)
+                              << QStringList {"得点は600です。", "今までの最高得点です。", ""};
+    QTest::newRow("paragraph") << result << 3 << int(QAccessible::ParagraphBoundary)
+                               << QStringList {"", "あなたが助けたヌピは60匹です｡\n",
+                                               "得点は600です。今までの最高得点です。"};
+    QTest::newRow("paragraph at the end")
+        << result << -1 << int(QAccessible::ParagraphBoundary)
+        << QStringList {"あなたが助けたヌピは60匹です｡\n", "得点は600です。今までの最高得点です。",
+                        ""};
+    QTest::newRow("whole text") << result << 5 << int(QAccessible::NoBoundary)
+                                << QStringList {"", result, ""};
+    QTest::newRow("empty box") << QString() << 0 << int(QAccessible::WordBoundary)
+                               << QStringList {"", "", ""};
+}
+
+void TestWindow::screenReadersReadTextBoxesByPiece()
+{
+    QFETCH(QString, text);
+    QFETCH(int, offset);
+    QFETCH(int, boundary);
+    QFETCH(QStringList, beforeAtAfter);
+
+    for (QPlainTextEdit *box : {w->Text1, w->Text2}) {
+        box->setPlainText(text);
+        box->moveCursor(QTextCursor::End);
+        QAccessibleTextInterface *reader
+            = QAccessible::queryAccessibleInterface(box)->textInterface();
+        QVERIFY(reader);
+        const auto type = QAccessible::TextBoundaryType(boundary);
+        int start = -9;
+        int end = -9;
+        const QStringList read {
+            reader->textBeforeOffset(offset, type, &start, &end),
+            reader->textAtOffset(offset, type, &start, &end),
+            reader->textAfterOffset(offset, type, &start, &end),
+        };
+        QCOMPARE(read, beforeAtAfter);
+        reader->textAtOffset(offset, type, &start, &end);
+        QCOMPARE(reader->text(start, end), beforeAtAfter[1]);
+    }
 }
 
 // A message box is as wide as its text, and a window manager's title bar cut the title of the
