@@ -111,9 +111,13 @@ public:
     }
     // The box never scrolls: its text stands where it is.
     void scrollToSubstring(int, int) override { }
+    // One run of plain text: a screen reader reads a line run by run, and empty runs lost
+    // Orca the line's last character.
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
-        *startOffset = *endOffset = offset;
+        const bool inText = offset >= 0 && offset <= characterCount();
+        *startOffset = inText ? 0 : -1;
+        *endOffset = inText ? characterCount() : -1;
         return QString();
     }
 

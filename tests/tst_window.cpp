@@ -416,8 +416,9 @@ void TestWindow::screenReadersTellControlsApart()
 }
 
 // A screen reader reads the boxes by character, word, sentence, line and paragraph, before,
-// at and after an offset (-1 the end, -2 the cursor). A wrong piece is read out wrong; Qt
-// 6.4's own way of finding a word in Japanese text never returned.
+// at and after an offset (-1 the end, -2 the cursor), and a line run by run of attributes. A
+// wrong piece is read out wrong; Qt 6.4's own way of finding a word in Japanese text never
+// returned.
 void TestWindow::screenReadersReadTextBoxesByPiece_data()
 {
     QTest::addColumn<QString>("text");
@@ -476,6 +477,9 @@ void TestWindow::screenReadersReadTextBoxesByPiece()
         QCOMPARE(read, beforeAtAfter);
         reader->textAtOffset(offset, type, &start, &end);
         QCOMPARE(reader->text(start, end), beforeAtAfter[1]);
+        // Plain text, one run of attributes from end to end.
+        reader->attributes(std::max(start, 0), &start, &end);
+        QCOMPARE(std::make_pair(start, end), std::make_pair(0, int(text.size())));
     }
 }
 
