@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 from virtualscreen import start_xvfb, wait_for
 
@@ -287,6 +288,19 @@ def run_in_session(script, game):
 
 def inside_session():
     return bool(os.environ.get(INSIDE))
+
+
+def main(script, usage):
+    """A listening test's command line: the game's path, one argument. Runs the script's
+    tests inside a session of their own; returns the exit status."""
+    if len(sys.argv) != 2:
+        print(usage)
+        return 2
+    if not inside_session():
+        return run_in_session(script, sys.argv[1])
+    program = unittest.main(module="__main__", argv=sys.argv[:1], exit=False, verbosity=2)
+    # A run that found no test to run proved nothing.
+    return 0 if program.result.wasSuccessful() and program.result.testsRun else 1
 
 
 def set_screen_reader(running):

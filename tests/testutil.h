@@ -27,6 +27,16 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// This process's environment, with the fault shim at shim preloaded to make the call that
+// fault names fail or stall.
+inline QProcessEnvironment withFault(const QString &shim, const QString &fault)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", shim);
+    environment.insert("NUPIPOKARI_FAULT", fault);
+    return environment;
+}
+
 // The score file's rows as "score name", as another copy of the game would read them.
 inline QStringList fileRows(const QString &path)
 {

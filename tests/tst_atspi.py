@@ -439,7 +439,8 @@ def main():
         return outside(sys.argv[1])
     # pyatspi's own deprecation warnings are no concern of this test.
     program = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2, warnings="ignore")
-    return 0 if program.result.wasSuccessful() else 1
+    # A run that found no test to run proved nothing.
+    return 0 if program.result.wasSuccessful() and program.result.testsRun else 1
 
 
 if __name__ == "__main__":

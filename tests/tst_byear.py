@@ -74,15 +74,5 @@ class ByEarTest(unittest.TestCase):
         self.assertEqual(score, 10 * saves - (appearances - saved) - misses)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if not listening.inside_session():
-        return listening.run_in_session(__file__, sys.argv[1])
-    program = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(listening.main(__file__, __doc__))

@@ -402,13 +402,9 @@ void TestHiscoa::failingSystemCallShowsTheBox()
     writeFile(oldBytes);
 
     QProcess game;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool limit = fault == "file-size-limit";
-    if (!limit) {
-        environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
-        environment.insert("NUPIPOKARI_FAULT", fault);
-    }
-    game.setProcessEnvironment(environment);
+    game.setProcessEnvironment(limit ? QProcessEnvironment::systemEnvironment()
+                                     : withFault(FAULTSHIM_PATH, fault));
     game.setChildProcessModifier([limit] {
         const rlimit size {16, RLIM_INFINITY};
         if (limit)
@@ -750,11 +746,8 @@ void TestHiscoa::anotherCopysSaveShows()
 // says that they may not be on the disk): the next save does not enter them again.
 void TestHiscoa::unsyncedResultsEnterOnce()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
-    environment.insert("NUPIPOKARI_FAULT", "folder-fsync-EIO");
     GameProcess game;
-    QVERIFY(game.start(folder->path(), 10000, environment));
+    QVERIFY(game.start(folder->path(), 10000, withFault(FAULTSHIM_PATH, "folder-fsync-EIO")));
     QVERIFY2(game.ask("record 70 P", "recorded") && game.ask("wait", "idle"), game.errors());
     QVERIFY2(game.ask("record 60 Q", "recorded") && game.ask("wait", "idle"), game.errors());
     QVERIFY(game.ask("quit"));
@@ -771,11 +764,8 @@ void TestHiscoa::unsyncedResultsEnterOnce()
 // the last try as the game closes.
 void TestHiscoa::failedBytesWaitForAChange()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
-    environment.insert("NUPIPOKARI_FAULT", "fdatasync");
     GameProcess game;
-    QVERIFY(game.start(folder->path(), 10000, environment));
+    QVERIFY(game.start(folder->path(), 10000, withFault(FAULTSHIM_PATH, "fdatasync")));
     const auto tries = [&game] {
         return game.errors().count("faultshim: failed fdatasync");
     };

@@ -638,10 +638,7 @@ void TestScoreFile::linkSwappedAfterItsCheckIsNotFollowed()
             && setOwner(shared + "/planted", otherUser, otherGroup));
 
     QProcess save;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", shim);
-    environment.insert("NUPIPOKARI_FAULT", "readlinkat-slow");
-    save.setProcessEnvironment(environment);
+    save.setProcessEnvironment(withFault(shim, "readlinkat-slow"));
     runAsOrdinaryUser(save);
     QStringList arguments {"once", path};
     for (int row = 0; row < 5; ++row)
@@ -966,9 +963,7 @@ void TestScoreFile::runAsRootRacedByThePlayerGivesNothingAway()
     const QString saver = dir.filePath("scoresaver");
     const QString shim = dir.filePath("faultshim.so");
     QVERIFY(QFile::copy(SCORESAVER_PATH, saver) && QFile::copy(FAULTSHIM_PATH, shim));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", shim);
-    environment.insert("NUPIPOKARI_FAULT", "mkdirat-slow");
+    const QProcessEnvironment environment = withFault(shim, "mkdirat-slow");
     for (int run = 0; run < 10; ++run) {
         QProcess save;
         save.setProcessEnvironment(environment);

@@ -134,8 +134,7 @@ void TestSessionEnd::endComesInTime()
     FileDescriptor lock;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (stuck == Stuck::SyncStalls) {
-        environment.insert("LD_PRELOAD", FAULTSHIM_PATH);
-        environment.insert("NUPIPOKARI_FAULT", "fdatasync-slow");
+        environment = withFault(FAULTSHIM_PATH, "fdatasync-slow");
         environment.insert("NUPIPOKARI_STALL_SECONDS", "60");
     } else {
         lock = holdLock(path());
