@@ -16,6 +16,7 @@ import threading
 import time
 import unittest
 
+from prerequisites import missing
 from virtualscreen import start_xvfb, wait_for
 
 RATE = 48000
@@ -34,16 +35,10 @@ LOUD = 0.04  # a note's amplitude (full scale 1) from which it counts as soundin
 
 
 def missing_tools():
-    """What the sound server and the recording need and this machine lacks, as package names."""
-    missing = [f"{tool} (package {package})"
-               for tool, package in (("pulseaudio", "pulseaudio"), ("parec", "pulseaudio-utils"),
-                                     ("pactl", "pulseaudio-utils"))
-               if not shutil.which(tool)]
-    try:
-        import numpy  # noqa: F401
-    except ImportError:
-        missing.append("the Python module numpy (package python3-numpy)")
-    return missing
+    """What the sound server and the recording need and this machine lacks."""
+    return missing(programs=(("pulseaudio", "pulseaudio"), ("parec", "pulseaudio-utils"),
+                             ("pactl", "pulseaudio-utils")),
+                   modules=(("numpy", "python3-numpy"),))
 
 
 class SoundServer:
@@ -252,15 +247,12 @@ BOARD_KEYS = "1234qwerasdfzxcv"
 def run_in_session(script, game):
     """Starts an Xvfb, the sound server and a D-Bus session of their own, and runs the script
     inside them with the game's path; returns its exit status. A missing tool fails it."""
-    missing = missing_tools()
-    missing += [f"{tool} (package {package})"
-                for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),
-                                      ("dbus-send", "dbus-bin"), ("xdotool", "xdotool"))
-                if not shutil.which(tool)]
-    if not os.access(LAUNCHER, os.X_OK):
-        missing.append(LAUNCHER + " (package at-spi2-core)")
-    if missing:
-        print("FAIL: listening to the game needs " + ", ".join(missing))
+    lacking = missing_tools() + missing(
+        programs=(("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"), ("dbus-send", "dbus-bin"),
+                  ("xdotool", "xdotool")),
+        executables=((LAUNCHER, "at-spi2-core"),))
+    if lacking:
+        print("FAIL: listening to the game needs " + ", ".join(lacking))
         return 1
     try:
         server = SoundServer()

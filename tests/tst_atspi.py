@@ -23,6 +23,7 @@ import threading
 import time
 import unittest
 
+from prerequisites import missing
 from virtualscreen import start_xvfb, wait_for
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -34,25 +35,18 @@ PLAYER = "エーティー"
 
 
 def missing_tools():
-    missing = [tool + " (package " + package + ")"
-               for tool, package in (("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),
-                                     ("xdotool", "xdotool"))
-               if not shutil.which(tool)]
-    if not os.access(LAUNCHER, os.X_OK):
-        missing.append(LAUNCHER + " (package at-spi2-core)")
-    try:
-        import pyatspi  # noqa: F401
-    except ImportError:
-        missing.append("the Python module pyatspi (package python3-pyatspi)")
-    return missing
+    return missing(programs=(("Xvfb", "xvfb"), ("dbus-run-session", "dbus-daemon"),
+                             ("xdotool", "xdotool")),
+                   modules=(("pyatspi", "python3-pyatspi"),),
+                   executables=((LAUNCHER, "at-spi2-core"),))
 
 
 
 def outside(game):
     """Starts the screen and the session, and runs the tests inside them."""
-    missing = missing_tools()
-    if missing:
-        print("FAIL: the accessibility test needs " + ", ".join(missing))
+    lacking = missing_tools()
+    if lacking:
+        print("FAIL: the accessibility test needs " + ", ".join(lacking))
         return 1
     xvfb, display = start_xvfb()
     if not xvfb:

@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 
+from prerequisites import missing
 from virtualscreen import start_xvfb, wait_for
 
 PINK = (255, 192, 255)  # the window's client area
@@ -33,15 +34,8 @@ TOP_ROW = [0, 3, 1, 2]  # the cells of the top row, from left to right
 
 
 def missing_tools():
-    missing = [f"{tool} (package {package})"
-               for tool, package in (("Xvfb", "xvfb"), ("weston", "weston"),
-                                     ("xdotool", "xdotool"))
-               if not shutil.which(tool)]
-    try:
-        import Xlib  # noqa: F401
-    except ImportError:
-        missing.append("the Python module Xlib (package python3-xlib)")
-    return missing
+    return missing(programs=(("Xvfb", "xvfb"), ("weston", "weston"), ("xdotool", "xdotool")),
+                   modules=(("Xlib", "python3-xlib"),))
 
 
 
@@ -196,9 +190,9 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    missing = missing_tools()
-    if missing:
-        print("FAIL: the Wayland test needs " + ", ".join(missing))
+    lacking = missing_tools()
+    if lacking:
+        print("FAIL: the Wayland test needs " + ", ".join(lacking))
         return 1
     with tempfile.TemporaryDirectory() as work:
         error = play(sys.argv[1], work)
