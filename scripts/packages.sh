@@ -28,8 +28,7 @@ control_packages() {
 # g++ and make come from build-essential, which Debian's builders always have.
 BUILD_PACKAGES="g++ make $(control_packages Build-Depends build) $(control_packages Depends)"
 TEST_PACKAGES=$(control_packages Build-Depends tests)
-# What only the test command uses: the tests that need root to mount file
-# system images, and the build with clang's sanitizers.
-CHECK_PACKAGES="dosfstools exfatprogs exfat-fuse clang libclang-rt-14-dev"
+# What only the test command uses: the build with clang's sanitizers.
+CHECK_PACKAGES="clang libclang-rt-14-dev"
 # And what makes and checks the Debian package, besides its Build-Depends.
 PACKAGE_PACKAGES="build-essential dpkg-dev lintian"
