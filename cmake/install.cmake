@@ -13,14 +13,13 @@ option(NUPIPOKARI_SYSTEM_INSTALL "Install as a distribution package: the game in
 set(NUPIPOKARI_ID net.nupipokari.NupiPokari)
 if(NUPIPOKARI_SYSTEM_INSTALL)
     set(NUPIPOKARI_HOME games)
-    # Known to the game, so that it never writes there, while its build tree stays a build tree.
-    target_compile_definitions(nupipokari_scores PRIVATE
-        NUPIPOKARI_SYSTEM_FOLDER="${CMAKE_INSTALL_PREFIX}/${NUPIPOKARI_HOME}")
+    # The build that knows it is installed for the system, under whatever prefix, while the
+    # build tree's own game stays a build tree's.
+    install(TARGETS nupipokari_system RUNTIME DESTINATION ${NUPIPOKARI_HOME})
 else()
     set(NUPIPOKARI_HOME ${CMAKE_INSTALL_LIBDIR}/nupipokari)
+    install(TARGETS nupipokari RUNTIME DESTINATION ${NUPIPOKARI_HOME})
 endif()
-
-install(TARGETS nupipokari RUNTIME DESTINATION ${NUPIPOKARI_HOME})
 if(NOT NUPIPOKARI_SYSTEM_INSTALL)
     install(CODE "
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

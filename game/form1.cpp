@@ -197,12 +197,14 @@ qint16 saturated16(int value)
 
 } // namespace
 
-Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *parent)
+Form1::Form1(const QString &programFolder, const QString &userFolder, InstallLayout layout,
+             QWidget *parent)
     : QMainWindow(parent)
     , draw(clockSeededDraw())
     , m_programFolder(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                               : programFolder)
     , m_userFolder(userFolder.isEmpty() ? userScoreFolder() : userFolder)
+    , m_layout(layout)
 {
     static const bool accessible = [] {
         QAccessible::installFactory(clientAccessible);
@@ -357,7 +359,7 @@ void Form1::Form_Load()
     playing = 0;
     fastInterval = 700;
     playerName = QStringLiteral("NoName");
-    m_startFile = scoreFileLocation(m_programFolder, m_userFolder);
+    m_startFile = scoreFileLocation(m_programFolder, m_userFolder, m_layout);
     iniPath = m_startFile.path;
     if (!m_recorder) {
         m_recorder = new ScoreRecorder(this);

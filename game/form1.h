@@ -24,9 +24,10 @@ class Form1 : public QMainWindow
 
 public:
     // Starts with its score file in programFolder (by default the executable's folder) while that
-    // is writable, else in userFolder (by default the player's data folder for the game).
+    // is writable and the game is not installed for the system, else in userFolder (by default
+    // the player's data folder for the game).
     explicit Form1(const QString &programFolder = QString(), const QString &userFolder = QString(),
-                   QWidget *parent = nullptr);
+                   InstallLayout layout = InstallLayout::Portable, QWidget *parent = nullptr);
     // Hides the window, then waits for a save that runs and tries once more what is unsaved, for
     // at most ScoreRecorder::closeTime.
     ~Form1() override;
@@ -113,6 +114,7 @@ private:
 
     QString m_programFolder;
     QString m_userFolder;
+    InstallLayout m_layout;
     ScoreFileLocation m_startFile; // as start-up chose it
     ScoreRecorder *m_recorder = nullptr;
     SoundCues *m_cues = nullptr;

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,24 +27,6 @@ bool isWritableFolder(const QString &folder)
 }
 
 } // namespace
-
-InstallLayout installLayout(const QString &programFolder)
-{
-#ifdef NUPIPOKARI_SYSTEM_FOLDER
-    const QString folder = QFileInfo(programFolder).canonicalFilePath();
-    if (!folder.isEmpty()
-        && folder == QFileInfo(QStringLiteral(NUPIPOKARI_SYSTEM_FOLDER)).canonicalFilePath())
-        return InstallLayout::System;
-#else
-    Q_UNUSED(programFolder)
-#endif
-    return InstallLayout::Portable;
-}
-
-ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder)
-{
-    return scoreFileLocation(programFolder, userFolder, installLayout(programFolder));
-}
 
 ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
                                     InstallLayout layout)

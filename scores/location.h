@@ -14,11 +14,6 @@ struct ScoreFileLocation
 // prefix), or where a distribution puts games, which the game never writes, even run as root.
 enum class InstallLayout { Portable, System };
 
-// System for the game in the folder where a build for the system installs it
-// (-DNUPIPOKARI_SYSTEM_INSTALL=ON); Portable elsewhere, that build's own tree included.
-InstallLayout installLayout(const QString &programFolder);
-
-ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder);
 ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
                                     InstallLayout layout);
 

@@ -5,7 +5,7 @@
 # (bin/ may not be on PATH), icons at the sizes desktops ask for, nothing in
 # share/doc (a package's copyright and changelog are its packager's), and the
 # game, started from elsewhere, reading the score file beside its real
-# executable.
+# executable, or the player's own when installed for the system.
 #   tests/install.sh PREFIX HOME
 # HOME is the game's folder under PREFIX: lib/nupipokari, or games.
 set -eu
@@ -64,28 +64,8 @@ exec=$(sed -n 's/^Exec=//p' "$launcher")
 [ "$exec" = "$home/nupipokari" ] || [ "$exec" = "\"$home/nupipokari\"" ] \
     || fail "the launcher runs '$exec', not $home/nupipokari"
 
-# Started from another folder, as players start it, with a home of its own.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-HOME="$scratch" XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen timeout 5 \
-    strace -f -qq -y -e trace=%file -o "$scratch/trace" "$start" >/dev/null 2>&1 \
-    || true
-# The game opens the file's folder and the file in it; strace -y names the folder of each call.
-# Every name looked up there is the file, its lock or a temporary file.
-looked=$(grep -o '[<"][^<>"]*[>"], "scoa\.ini[^"]*"' "$scratch/trace" | tr -d '<>"' \
-    | sed 's|, |/|' | sort -u)
-if ! echo "$looked" | grep -qx "$home/scoa.ini"; then
-    echo "the installed game did not look for $home/scoa.ini:"
-    grep scoa "$scratch/trace" || true
-    exit 1
-fi
-# Its lock and temporary files stand beside it too.
-elsewhere=$({ echo "$looked"; grep -o '"/[^"]*scoa\.ini[^"]*"' "$scratch/trace" | tr -d '"'; } \
-    | grep -v "^$home/scoa\.ini" || true)
-if [ -n "$elsewhere" ]; then
-    echo "the installed game looked for a score file elsewhere:"
-    echo "$elsewhere"
-    exit 1
-fi
-echo "installed game reads $home/scoa.ini"
+# Installed for the system, the game keeps each player's scores in the player's own folder.
+case "$2" in
+games) "$(dirname "$0")/scorefilelookup.sh" "$start" own ;;
+*) "$(dirname "$0")/scorefilelookup.sh" "$start" beside ;;
+esac
