@@ -48,7 +48,7 @@ done
 # The launcher and the metadata in English where no translation fits, and in every language
 # the metadata names; software centres and menus show them in the player's language.
 metainfo="$share/metainfo/net.nupipokari.NupiPokari.metainfo.xml"
-languages=$(sed -n 's|^ *<lang>\(.*\)</lang>$|\1|p' "$metainfo" | grep -vx en || true)
+languages=$(sed -n 's|^ *<lang\( [^>]*\)\{0,1\}>\(.*\)</lang>$|\2|p' "$metainfo" | grep -vx en || true)
 [ -n "$languages" ] || fail "the metainfo names no language but English"
 for key in Name GenericName Comment Keywords; do
     english=$(sed -n "s/^$key=//p" "$launcher")
