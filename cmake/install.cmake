@@ -47,13 +47,23 @@ foreach(size IN LISTS NUPIPOKARI_HICOLOR_SIDES)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# The manual page, compressed with neither name nor time inside, so that two
-# builds give the same bytes.
-set(manual_page ${PROJECT_BINARY_DIR}/man/nupipokari.6.gz)
-add_custom_command(OUTPUT ${manual_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory man
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/nupipokari.6 > ${manual_page}
-    DEPENDS docs/nupipokari.6
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-add_custom_target(manual_page ALL DEPENDS ${manual_page})
-install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+# The manual pages, English and Japanese, each where man looks for the player's
+# locale, compressed with neither name nor time inside, so that two builds give
+# the same bytes.
+set(manual_pages)
+foreach(language IN ITEMS "" ja)
+    set(source_folder docs)
+    cmake_path(APPEND source_folder ${language})
+    set(output_folder man)
+    cmake_path(APPEND output_folder ${language})
+    cmake_path(APPEND CMAKE_INSTALL_MANDIR ${language} man6 OUTPUT_VARIABLE destination)
+    set(page ${PROJECT_BINARY_DIR}/${output_folder}/nupipokari.6.gz)
+    add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${output_folder}
+        COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${source_folder}/nupipokari.6 > ${page}
+        DEPENDS ${source_folder}/nupipokari.6
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    install(FILES ${page} DESTINATION ${destination})
+    list(APPEND manual_pages ${page})
+endforeach()
+add_custom_target(manual_page ALL DEPENDS ${manual_pages})
