@@ -12,7 +12,6 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -327,13 +326,10 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
-    // The levels are one choice, and the menu marks the one in force. None is at start-up,
-    // whose periods are no level's.
-    auto *levels = new QActionGroup(this);
-    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3}) {
-        level->setCheckable(true);
-        levels->addAction(level);
-    }
+    // The menu marks no level; a player who listens hears the one chosen.
+    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3})
+        connect(level, &QAction::triggered, this,
+                [this, level] { m_announcer->announce(level->text(), {menuBar()}); });
     // The keys players know from their desktops. On the window, not on the menu items, which
     // would show them beside their texts.
     auto *menuKey = new QShortcut(Qt::Key_F10, this);

@@ -1,10 +1,10 @@
+#include "game/announcer.h"
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
 #include <QAccessible>
 #include <QAction>
-#include <QActionGroup>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -36,7 +36,7 @@ private slots:
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
-    void menuMarksTheChosenLevel();
+    void menuMarksNoLevelAndTellsTheChosenOne();
     void startUpState();
     void tabWalksTheFocusOrder();
     void returnPressesOnlyTheFocusedControl_data();
@@ -270,30 +270,26 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
     QVERIFY(!w->mnuExit->isCheckable());
 }
 
-void TestWindow::menuMarksTheChosenLevel()
+// No level carries a mark, at start-up, whose periods are no level's, or after a choice; a player
+// who listens hears the level chosen.
+void TestWindow::menuMarksNoLevelAndTellsTheChosenOne()
 {
     const QList<QAction *> levels {w->mnuLv1, w->mnuLv2, w->mnuLv3};
-    auto checked = [&levels] {
+    auto marks = [&levels] {
         QString marks;
         for (QAction *level : levels)
-            marks += level->isChecked() ? 'x' : '-';
+            marks += level->isCheckable() || level->isChecked() ? 'x' : '-';
         return marks;
     };
-    for (QAction *level : levels) {
-        QVERIFY(level->isCheckable());
-        QVERIFY(level->actionGroup() && level->actionGroup()->isExclusive());
+    QCOMPARE(marks(), QString("---"));
+    const std::pair<QAction *, int> choices[]
+        = {{w->mnuLv2, 900}, {w->mnuLv3, 800}, {w->mnuLv3, 800}, {w->mnuLv1, 1000}};
+    for (const auto &[level, period] : choices) {
+        level->trigger();
+        QCOMPARE(marks(), QString("---"));
+        QCOMPARE(w->Timer1->interval(), period);
+        QTRY_COMPARE(w->announcer()->text(), level->text());
     }
-    // The periods at start-up are no level's.
-    QCOMPARE(checked(), QString("---"));
-    w->mnuLv2->trigger();
-    QCOMPARE(checked(), QString("-x-"));
-    QCOMPARE(w->Timer1->interval(), 900);
-    w->mnuLv3->trigger();
-    QCOMPARE(checked(), QString("--x"));
-    // Chosen again, a level stays chosen.
-    w->mnuLv3->trigger();
-    QCOMPARE(checked(), QString("--x"));
-    QCOMPARE(w->Timer1->interval(), 800);
 }
 
 void TestWindow::startUpState()
