@@ -30,13 +30,14 @@ TextBox::TextBox(QWidget *parent)
     });
 }
 
-// The frame is painted here, not in paintEvent(), which paints the text inside it.
+// The frame, the focus ring while focused, is the window's own. It is painted here, not in
+// paintEvent(), which paints the text inside it.
 bool TextBox::event(QEvent *event)
 {
     const bool handled = QPlainTextEdit::event(event);
-    if (event->type() == QEvent::Paint && hasFocus()) {
+    if (event->type() == QEvent::Paint) {
         QPainter painter(this);
-        paintFocusRing(painter, rect(), *this);
+        paintBoxFrame(painter, rect(), *this);
     }
     return handled;
 }

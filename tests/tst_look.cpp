@@ -106,6 +106,8 @@ private:
     double lowestTextRatio = 100;
     QString lowestRing;
     double lowestRingRatio = 100;
+    QString lowestChange;
+    double lowestChangeRatio = 100;
 };
 
 void TestLook::initTestCase()
@@ -135,9 +137,10 @@ void TestLook::init()
 
 void TestLook::cleanupTestCase()
 {
-    qInfo("%s: lowest text contrast %.2f:1 (%s), lowest focus mark contrast %.2f:1 (%s)",
+    qInfo("%s: lowest text contrast %.2f:1 (%s), lowest focus mark contrast %.2f:1 (%s), least "
+          "change with the focus %.2f:1 (%s)",
           qPrintable(QApplication::style()->name()), lowestTextRatio, qPrintable(lowestText),
-          lowestRingRatio, qPrintable(lowestRing));
+          lowestRingRatio, qPrintable(lowestRing), lowestChangeRatio, qPrintable(lowestChange));
 }
 
 void TestLook::note(QString &lowest, double &lowestRatio, const QString &what, double ratio)
@@ -241,10 +244,10 @@ void TestLook::focusMarkStandsOut_data()
         QTest::newRow(control) << control;
 }
 
-// The mark is a ring of two lines round the control's edge, a dark one outside and a light one
-// inside, whose colours differ by 9:1 or more: whatever touches the ring, one of its lines
-// stands out from it (WCAG technique C40). Measured: the ring is whole, and every colour that
-// touches it reaches 3:1 against one of its lines.
+// The mark is a ring on the control's outermost two pixels. Each of its pixels differs by 3:1 or
+// more from the same pixel unfocused (WCAG 2.4.13), and every colour that touches it, outside and
+// inside, stands 3:1 or more from one of its colours (WCAG technique C40, which lets a ring of a
+// dark and a light line stand out from whatever shows inside).
 void TestLook::focusMarkStandsOut()
 {
     QFETCH(QString, control);
@@ -259,34 +262,49 @@ void TestLook::focusMarkStandsOut()
         {"name box", w->Text2},
     };
     QWidget *widget = controls.at(control);
+    QWidget *elsewhere = widget == w->Picture1[0] ? w->Picture1[15] : w->Picture1[0];
+    elsewhere->setFocus(Qt::TabFocusReason);
+    QVERIFY(elsewhere->hasFocus());
+    const QImage unfocused = screenshot(w->centralWidget());
     widget->setFocus(Qt::TabFocusReason);
     QVERIFY(widget->hasFocus());
-    const QImage shot = screenshot(w->centralWidget());
-    QVERIFY(!shot.isNull());
+    const QImage focused = screenshot(w->centralWidget());
+    QVERIFY(!unfocused.isNull() && !focused.isNull());
     const QRect edge(widget->mapTo(w->centralWidget(), QPoint(0, 0)), widget->size());
-    const QRect innerEdge = edge.adjusted(1, 1, -1, -1);
     const QRect inside = edge.adjusted(2, 2, -2, -2);
 
-    // The two lines, each of one colour all round.
-    QSet<QRgb> outer, inner;
-    QSet<QRgb> touching;
+    double leastChange = 100;
+    QString change;
+    QSet<QRgb> ring, touching;
     for (int y = edge.top() - 1; y <= edge.bottom() + 1; ++y) {
         for (int x = edge.left() - 1; x <= edge.right() + 1; ++x) {
-            const QRgb pixel = shot.pixel(x, y);
-            if (!edge.contains(x, y)) {
+            const QRgb pixel = focused.pixel(x, y);
+            if (!edge.contains(x, y) || inside.adjusted(1, 1, -1, -1).contains(x, y)) {
+                continue;
+            } else if (inside.contains(x, y)) {
                 touching << pixel;
-            } else if (!innerEdge.contains(x, y)) {
-                outer << pixel;
-            } else if (!inside.contains(x, y)) {
-                inner << pixel;
-            } else if (!inside.adjusted(1, 1, -1, -1).contains(x, y)) {
-                touching << pixel;
+                continue;
             }
+            ring << pixel;
+            const double ratio = contrast(pixel, unfocused.pixel(x, y));
+            if (ratio < leastChange) {
+                leastChange = ratio;
+                change = QString("%1 unfocused, %2 focused at %3,%4: %5:1")
+                             .arg(hex(unfocused.pixel(x, y)), hex(pixel))
+                             .arg(x - edge.left())
+                             .arg(y - edge.top())
+                             .arg(ratio, 0, 'f', 2);
+            }
+        }
+    }
+    for (int y = edge.top() - 1; y <= edge.bottom() + 1; ++y) {
+        for (int x = edge.left() - 1; x <= edge.right() + 1; ++x) {
+            if (!edge.contains(x, y))
+                touching << focused.pixel(x, y);
         }
     }
     double worst = 100;
     QRgb worstColour = 0;
-    const QSet<QRgb> ring = outer + inner;
     for (const QRgb colour : touching) {
         double best = 0;
         for (const QRgb line : ring)
@@ -296,24 +314,17 @@ void TestLook::focusMarkStandsOut()
             worstColour = colour;
         }
     }
-    QStringList lines;
-    for (const QRgb line : ring)
-        lines << hex(line);
+    QStringList colours;
+    for (const QRgb colour : ring)
+        colours << hex(colour);
     const QString seen = QString("ring %1 against %2: %3:1")
-                             .arg(lines.join('/'), hex(worstColour))
+                             .arg(colours.join('/'), hex(worstColour))
                              .arg(worst, 0, 'f', 2);
-    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    qInfo("%s: change %s; %s", QTest::currentDataTag(), qPrintable(change), qPrintable(seen));
+    note(lowestChange, lowestChangeRatio, QString("%1, %2").arg(QTest::currentDataTag(), change),
+         leastChange);
     note(lowestRing, lowestRingRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen), worst);
-    QVERIFY2(outer.size() == 1 && inner.size() == 1,
-             qPrintable(QString("no whole ring: %1 colours on the outer line, %2 on the inner")
-                            .arg(outer.size())
-                            .arg(inner.size())));
-    const QRgb dark = *outer.cbegin();
-    const QRgb light = *inner.cbegin();
-    QVERIFY2(luminance(dark) < luminance(light) && contrast(dark, light) >= 9,
-             qPrintable(QString("the lines %1 and %2 differ by %3:1")
-                            .arg(hex(dark), hex(light))
-                            .arg(contrast(dark, light), 0, 'f', 2)));
+    QVERIFY2(leastChange >= 3, qPrintable("the focus changes too little: " + change));
     QVERIFY2(worst >= 3, qPrintable(seen));
 }
 
