@@ -21,6 +21,16 @@ TextBox::TextBox(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     document()->setDocumentMargin(1);
+    // Some styles' selected text stands under 4.5:1 from their highlight, Fusion's white on its
+    // blue among them: the highlight darkens or lightens until it is readable, with room for
+    // glyph stems that antialiasing leaves short of the text's full colour.
+    QPalette readable = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        readable.setColor(group, QPalette::Highlight,
+                          contrasting(readable.color(group, QPalette::Highlight),
+                                      readable.color(group, QPalette::HighlightedText), 5));
+    }
+    setPalette(readable);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = toPlainText();
         if (text == m_text)

@@ -91,6 +91,8 @@ private slots:
     void textsAreReadable();
     void focusMarkStandsOut_data();
     void focusMarkStandsOut();
+    void selectionIsReadable_data();
+    void selectionIsReadable();
 
 private:
     // What the X server shows of the window's client area, or of the menu bar, painted afresh.
@@ -326,6 +328,47 @@ void TestLook::focusMarkStandsOut()
     note(lowestRing, lowestRingRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen), worst);
     QVERIFY2(leastChange >= 3, qPrintable("the focus changes too little: " + change));
     QVERIFY2(worst >= 3, qPrintable(seen));
+}
+
+void TestLook::selectionIsReadable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("name box") << "Text2";
+    QTest::newRow("message box") << "Text1";
+}
+
+// The first line selected whole, measured where the selection shows, which must be another
+// colour than the box shows there unselected.
+void TestLook::selectionIsReadable()
+{
+    QFETCH(QString, control);
+
+    showEndOfGame();
+    QPlainTextEdit *box = control == "Text2" ? w->Text2 : w->Text1;
+    box->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor = box->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    const QRect start = box->cursorRect(cursor);
+    cursor.movePosition(QTextCursor::EndOfLine);
+    const QRect end = box->cursorRect(cursor);
+    const QRect line(box->viewport()->mapTo(w->centralWidget(), start.topLeft() + QPoint(1, 0)),
+                     box->viewport()->mapTo(w->centralWidget(), end.bottomLeft() - QPoint(1, 0)));
+    QVERIFY2(
+        line.width() > 20 && line.height() > 8,
+        qPrintable(
+            QString("no line of text in the box: %1 x %2").arg(line.width()).arg(line.height())));
+    const TextLook plain = lookOfText(screenshot(w->centralWidget()), line);
+    box->selectAll();
+    const TextLook selected = lookOfText(screenshot(w->centralWidget()), line);
+    const QString seen = QString("%1 on %2: %3:1")
+                             .arg(hex(selected.ink), hex(selected.background))
+                             .arg(selected.ratio(), 0, 'f', 2);
+    qInfo("%s selected: %s", QTest::currentDataTag(), qPrintable(seen));
+    note(lowestText, lowestTextRatio, QString("%1 selected, %2").arg(QTest::currentDataTag(), seen),
+         selected.ratio());
+    QVERIFY2(selected.background != plain.background,
+             qPrintable("no selection shows: the text stays " + seen));
+    QVERIFY2(selected.ratio() >= 4.5, qPrintable(seen));
 }
 
 int main(int argc, char *argv[])
