@@ -220,7 +220,9 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
     QApplication::setFont(font());
     createControls();
     createMenu();
-    resize(608, 391 + menuBar()->sizeHint().height());
+    // Of one size: window managers that ignore the missing maximise button's hint, openbox's
+    // among them, offer none only to a window that cannot grow.
+    setFixedSize(608, 391 + menuBar()->sizeHint().height());
 
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);

@@ -17,6 +17,9 @@
 
 #include "virtualscreen.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cmath>
 
 namespace {
@@ -93,6 +96,7 @@ private slots:
     void focusMarkStandsOut();
     void selectionIsReadable_data();
     void selectionIsReadable();
+    void windowOffersNoMaximise();
 
 private:
     // What the X server shows of the window's client area, or of the menu bar, painted afresh.
@@ -369,6 +373,52 @@ void TestLook::selectionIsReadable()
     QVERIFY2(selected.background != plain.background,
              qPrintable("no selection shows: the text stays " + seen));
     QVERIFY2(selected.ratio() >= 4.5, qPrintable(seen));
+}
+
+// What the window manager is told. The Motif hints, which GNOME's and KDE's window managers
+// follow, leave out the maximise button and function; openbox and others ignore them, and offer
+// no maximise only to a window whose least and greatest sizes are one, its own.
+void TestLook::windowOffersNoMaximise()
+{
+    const std::unique_ptr<Display, int (*)(Display *)> x(XOpenDisplay(nullptr), XCloseDisplay);
+    QVERIFY2(x, "the X display did not open");
+    const Window window = w->winId();
+    XSizeHints hints {};
+    long supplied = 0;
+    QVERIFY2(XGetWMNormalHints(x.get(), window, &hints, &supplied), "no WM_NORMAL_HINTS");
+    const QSize least = hints.flags & PMinSize ? QSize(hints.min_width, hints.min_height) : QSize();
+    const QSize most = hints.flags & PMaxSize ? QSize(hints.max_width, hints.max_height) : QSize();
+    const QSize own = w->size() * w->devicePixelRatio();
+    QVERIFY2(least == own && most == own,
+             qPrintable(QString("least %1 x %2, greatest %3 x %4, the window %5 x %6")
+                            .arg(least.width())
+                            .arg(least.height())
+                            .arg(most.width())
+                            .arg(most.height())
+                            .arg(own.width())
+                            .arg(own.height())));
+
+    // Flags, functions, decorations. Bit 0 of the flags says the functions count, bit 1 the
+    // decorations; in each, bit 0 means all but those named. Maximise is bit 4 of the functions
+    // and bit 6 of the decorations.
+    const Atom motif = XInternAtom(x.get(), "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    const int read = XGetWindowProperty(x.get(), window, motif, 0, 5, False, AnyPropertyType, &type,
+                                        &format, &count, &left, &data);
+    const std::unique_ptr<unsigned char, int (*)(void *)> property(data, XFree);
+    QVERIFY2(read == Success && format == 32 && count >= 3, "no _MOTIF_WM_HINTS");
+    const auto *fields = reinterpret_cast<const unsigned long *>(data);
+    const QString seen = QString("flags %1, functions %2, decorations %3")
+                             .arg(fields[0], 0, 2)
+                             .arg(fields[1], 0, 2)
+                             .arg(fields[2], 0, 2);
+    QVERIFY2((fields[0] & 3) == 3 && !(fields[1] & 1) && !(fields[2] & 1),
+             qPrintable("the Motif hints leave the frame to the window manager: " + seen));
+    QVERIFY2(!(fields[1] & (1 << 4)) && !(fields[2] & (1 << 6)),
+             qPrintable("the Motif hints offer maximise: " + seen));
 }
 
 int main(int argc, char *argv[])

@@ -218,7 +218,6 @@ void TestWindow::windowFrameAndClientArea()
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(w->minimumSize() != w->maximumSize());
     QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
 }
 
@@ -370,14 +369,18 @@ void TestWindow::returnPressesOnlyTheFocusedControl()
     QCOMPARE(w->Text1->toPlainText(), message);
 }
 
+// The window is of one size: asked for another, it keeps its own, and every control its place.
 void TestWindow::resizingMovesNothing()
 {
+    const QSize size = w->size();
     std::vector<std::pair<QWidget *, QRect>> before;
     for (QWidget *child : w->centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         before.emplace_back(child, child->geometry());
-    for (QSize size : {QSize(900, 700), QSize(300, 200)}) {
-        w->resize(size);
-        QTRY_COMPARE(w->size(), size);
+    for (QSize asked : {QSize(900, 700), QSize(300, 200)}) {
+        w->resize(asked);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->size(), size);
+        QCOMPARE(w->centralWidget()->size(), QSize(608, 391));
         for (const auto &[child, geometry] : before)
             QCOMPARE(child->geometry(), geometry);
     }
