@@ -12,20 +12,6 @@ namespace {
 // lines (the square root of 15).
 constexpr double ringLinesApart = 15;
 
-// The unfocused frame's greys. The ring's dark line covers the outer line, lit from the bottom
-// right: 128 stands 3.8:1 from it, white more. The white line covers the inner one, in shadow at
-// the top left: 128 stands 3.9:1 from white, 64 more.
-QPalette sunkenFramePalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Dark, QColor(128, 128, 128));
-    palette.setColor(QPalette::Light, Qt::white);
-    palette.setColor(QPalette::Shadow, QColor(64, 64, 64));
-    palette.setColor(QPalette::Midlight, QColor(128, 128, 128));
-    palette.setColor(QPalette::Button, QColor(128, 128, 128));
-    return palette;
-}
-
 // The desktop's highlight, dark enough. The window's, since a control may keep colours of its
 // own.
 QColor focusRingDark(const QWidget &widget)
@@ -75,12 +61,27 @@ QColor contrasting(const QColor &colour, const QColor &other, double ratio)
     return adjusted.toRgb();
 }
 
+// The greys in the roles that Qt's sunken panel takes them from. The ring's dark line covers the
+// outer line, lit from the bottom right: 128 stands 3.8:1 from it, white more. The white line
+// covers the inner one, in shadow at the top left: 128 stands 3.9:1 from white, 64 more.
+void setSunkenFrameColours(QPalette &palette)
+{
+    palette.setColor(QPalette::Dark, QColor(128, 128, 128));
+    palette.setColor(QPalette::Light, Qt::white);
+    palette.setColor(QPalette::Shadow, QColor(64, 64, 64));
+    palette.setColor(QPalette::Midlight, QColor(128, 128, 128));
+    palette.setColor(QPalette::Button, QColor(128, 128, 128));
+}
+
 void paintBoxFrame(QPainter &painter, const QRect &edge, const QWidget &widget)
 {
-    if (widget.hasFocus())
+    if (widget.hasFocus()) {
         paintRing(painter, edge, focusRingDark(widget), Qt::white);
-    else
-        qDrawWinPanel(&painter, edge, sunkenFramePalette(), true);
+        return;
+    }
+    QPalette greys;
+    setSunkenFrameColours(greys);
+    qDrawWinPanel(&painter, edge, greys, true);
 }
 
 void paintButtonFocusRing(QPainter &painter, const QRect &edge, const QWidget &widget)

@@ -3,6 +3,7 @@
 #include <QColor>
 
 class QPainter;
+class QPalette;
 class QRect;
 class QWidget;
 
@@ -16,6 +17,10 @@ class QWidget;
 // stands out from whatever dark shows inside, the dark one from the rest (the two stand 15:1
 // apart).
 void paintBoxFrame(QPainter &painter, const QRect &edge, const QWidget &widget);
+
+// Gives palette the unfocused frame's greys, for a sunken frame that the style draws: the score
+// boxes are framed like the text boxes.
+void setSunkenFrameColours(QPalette &palette);
 
 // A button's ring: both lines dark, on the edge of a face that is light in every style.
 void paintButtonFocusRing(QPainter &painter, const QRect &edge, const QWidget &widget);

@@ -3,6 +3,7 @@
 #include "game/artwork.h"
 #include "game/boardkeys.h"
 #include "game/commandbutton.h"
+#include "game/focusring.h"
 #include "game/picturebox.h"
 #include "game/screenreaderstatus.h"
 #include "game/soundcues.h"
@@ -318,6 +319,9 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
         setColours(Label3[k], scoreColour);
+        QPalette framed = Label3[k]->palette();
+        setSunkenFrameColours(framed);
+        Label3[k]->setPalette(framed);
     }
 }
 

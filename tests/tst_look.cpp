@@ -96,6 +96,7 @@ private slots:
     void focusMarkStandsOut();
     void selectionIsReadable_data();
     void selectionIsReadable();
+    void scoreBoxesAreFramedLikeTextBoxes();
     void windowOffersNoMaximise();
 
 private:
@@ -373,6 +374,29 @@ void TestLook::selectionIsReadable()
     QVERIFY2(selected.background != plain.background,
              qPrintable("no selection shows: the text stays " + seen));
     QVERIFY2(selected.ratio() >= 4.5, qPrintable(seen));
+}
+
+// Both frames' two lines on each side, at the side's middle, unfocused.
+void TestLook::scoreBoxesAreFramedLikeTextBoxes()
+{
+    showEndOfGame();
+    w->Picture1[0]->setFocus();
+    const QImage shot = screenshot(w->centralWidget());
+    QVERIFY(!shot.isNull());
+    auto frame = [&](QWidget *box) {
+        const QRect edge(box->mapTo(w->centralWidget(), QPoint(0, 0)), box->size());
+        const QPoint middle = edge.center();
+        QStringList lines;
+        for (int line = 0; line < 2; ++line) {
+            for (const QPoint at :
+                 {QPoint(middle.x(), edge.top() + line), QPoint(middle.x(), edge.bottom() - line),
+                  QPoint(edge.left() + line, middle.y()), QPoint(edge.right() - line, middle.y())})
+                lines << hex(shot.pixel(at));
+        }
+        return lines.join(' ');
+    };
+    // The last box, whose bottom line the next box's top line does not cover.
+    QCOMPARE(frame(w->Label3[4]), frame(w->Text1));
 }
 
 // What the window manager is told. The Motif hints, which GNOME's and KDE's window managers
