@@ -10,7 +10,8 @@ class QWidget;
 // Where the keyboard focus is. The focused control's outermost two pixels turn into a ring, each
 // pixel of which differs by 3:1 or more from what it shows unfocused, and which stands out from
 // whatever touches it, the pink window, a door or a text box of any style. The styles' own frames
-// and focus marks do neither in every style, so the window draws both states itself.
+// and focus marks do neither in every style, so the window draws the doors' and text boxes' frames
+// in both states, and the ring over the edge that Fusion draws on the buttons.
 
 // A door's or a text box's frame: unfocused, sunken, in greys of the window's own; focused, a ring
 // of a dark line in the desktop's highlight colour outside and a white one inside. The white line
