@@ -34,7 +34,7 @@ void CommandButton::paintEvent(QPaintEvent *)
     option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_PushButton, option);
     if (hasFocus())
-        paintFocusRing(painter, rect(), *this);
+        paintButtonFocusRing(painter, rect(), *this);
 }
 
 // Return and Enter press the focused button, as Space does. Neither button is a default

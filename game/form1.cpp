@@ -3,6 +3,7 @@
 #include "game/artwork.h"
 #include "game/boardkeys.h"
 #include "game/commandbutton.h"
+#include "game/focusring.h"
 #include "game/picturebox.h"
 #include "game/screenreaderstatus.h"
 #include "game/soundcues.h"
@@ -12,7 +13,6 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -223,7 +223,9 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, InstallLay
     QApplication::setFont(font());
     createControls();
     createMenu();
-    resize(608, 391 + menuBar()->sizeHint().height());
+    // Of one size: window managers that ignore the missing maximise button's hint, openbox's
+    // among them, offer none only to a window that cannot grow.
+    setFixedSize(608, 391 + menuBar()->sizeHint().height());
 
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -319,6 +321,9 @@ void Form1::createScoreRows(QWidget *client)
         Label3[k]->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
         Label3[k]->setAutoFillBackground(true);
         setColours(Label3[k], scoreColour);
+        QPalette framed = Label3[k]->palette();
+        setSunkenFrameColours(framed);
+        Label3[k]->setPalette(framed);
     }
 }
 
@@ -329,13 +334,10 @@ void Form1::createMenu()
     mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
     mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
     mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
-    // The levels are one choice, and the menu marks the one in force. None is at start-up,
-    // whose periods are no level's.
-    auto *levels = new QActionGroup(this);
-    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3}) {
-        level->setCheckable(true);
-        levels->addAction(level);
-    }
+    // The menu marks no level; a player who listens hears the one chosen.
+    for (QAction *level : {mnuLv1, mnuLv2, mnuLv3})
+        connect(level, &QAction::triggered, this,
+                [this, level] { m_announcer->announce(level->text(), {menuBar()}); });
     // The keys players know from their desktops. On the window, not on the menu items, which
     // would show them beside their texts.
     auto *menuKey = new QShortcut(Qt::Key_F10, this);

@@ -131,15 +131,13 @@ void PictureBox::focusOutEvent(QFocusEvent *event)
         Qt::QueuedConnection);
 }
 
-// A focused cell shows the focus ring in its frame, round the picture, so the mark hides
-// nothing of the creature.
+// The frame, the focus ring while focused, is the window's own, round the picture, so the mark
+// hides nothing of the creature.
 void PictureBox::paintEvent(QPaintEvent *event)
 {
     QLabel::paintEvent(event);
-    if (!hasFocus())
-        return;
     QPainter painter(this);
-    paintFocusRing(painter, rect(), *this);
+    paintBoxFrame(painter, rect(), *this);
 }
 
 // The press, not the release, is the hit: a whack is instant.

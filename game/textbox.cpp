@@ -21,6 +21,16 @@ TextBox::TextBox(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     document()->setDocumentMargin(1);
+    // Some styles' selected text stands under 4.5:1 from their highlight, Fusion's white on its
+    // blue among them: the highlight darkens or lightens until it is readable, with room for
+    // glyph stems that antialiasing leaves short of the text's full colour.
+    QPalette readable = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        readable.setColor(group, QPalette::Highlight,
+                          contrasting(readable.color(group, QPalette::Highlight),
+                                      readable.color(group, QPalette::HighlightedText), 5));
+    }
+    setPalette(readable);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = toPlainText();
         if (text == m_text)
@@ -30,13 +40,14 @@ TextBox::TextBox(QWidget *parent)
     });
 }
 
-// The frame is painted here, not in paintEvent(), which paints the text inside it.
+// The frame, the focus ring while focused, is the window's own. It is painted here, not in
+// paintEvent(), which paints the text inside it.
 bool TextBox::event(QEvent *event)
 {
     const bool handled = QPlainTextEdit::event(event);
-    if (event->type() == QEvent::Paint && hasFocus()) {
+    if (event->type() == QEvent::Paint) {
         QPainter painter(this);
-        paintFocusRing(painter, rect(), *this);
+        paintBoxFrame(painter, rect(), *this);
     }
     return handled;
 }

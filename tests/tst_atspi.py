@@ -217,9 +217,15 @@ class ScreenReaderTest(unittest.TestCase):
         return self.pyatspi.findDescendant(
             self.frame, lambda a: a.getRole() == self.pyatspi.ROLE_MENU_ITEM and a.name == name)
 
-    def checked_levels(self):
+    def marked_levels(self):
+        """The level items that a screen reader reads as checkable or checked."""
+        states = (self.pyatspi.STATE_CHECKABLE, self.pyatspi.STATE_CHECKED)
         return [name for name in ("初級", "中級", "上級", "終了")
-                if self.menu_item(name).getState().contains(self.pyatspi.STATE_CHECKED)]
+                if any(self.menu_item(name).getState().contains(s) for s in states)]
+
+    def announced(self):
+        return [child.name for child in self.client
+                if child.getRole() == self.pyatspi.ROLE_NOTIFICATION]
 
     def test_1_tree_names_every_control_and_leaves_out_the_hidden_holders(self):
         pyatspi = self.pyatspi
@@ -251,9 +257,17 @@ class ScreenReaderTest(unittest.TestCase):
             self.frame, lambda a: a.getRole() == pyatspi.ROLE_IMAGE)
         self.assertEqual(images, [])
 
-    def test_2_no_level_is_checked_at_start_up(self):
+    def test_2_the_menu_marks_no_level_and_the_chosen_one_is_told(self):
         # The periods at start-up are no level's.
-        self.assertEqual(self.checked_levels(), [])
+        self.assertEqual(self.marked_levels(), [])
+        for level in ("中級", "上級", "上級", "初級"):
+            self.heard.clear()
+            self.press(self.menu_item(level))
+            self.assertTrue(wait_for(lambda: self.announced() == [level], 2),
+                            f"{level} chosen, the announcer holds {self.announced()}")
+            self.assertTrue(self.hear(lambda: level in self.notifications(), 5),
+                            f"{level} was not heard: {self.notifications()}")
+            self.assertEqual(self.marked_levels(), [])
 
     def test_3_tab_into_the_name_box_tells_it_once(self):
         """One focus event, and none for the selection the box makes as the focus comes."""
@@ -311,9 +325,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(name_box.queryEditableText().setTextContents(PLAYER))
         self.assertEqual(self.text_of(name_box), PLAYER)
         self.press(self.menu_item("上級"))
-        # The chosen level, read as checked; the others not.
-        self.assertTrue(wait_for(lambda: self.checked_levels() == ["上級"], 2),
-                        self.checked_levels())
+        self.assertTrue(wait_for(lambda: self.announced() == ["上級"], 2), self.announced())
+        self.assertEqual(self.marked_levels(), [])
 
         start = self.child("スタート")
         self.assertTrue(self.enabled(start))

@@ -17,6 +17,9 @@
 
 #include "virtualscreen.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cmath>
 
 namespace {
@@ -91,6 +94,10 @@ private slots:
     void textsAreReadable();
     void focusMarkStandsOut_data();
     void focusMarkStandsOut();
+    void selectionIsReadable_data();
+    void selectionIsReadable();
+    void scoreBoxesAreFramedLikeTextBoxes();
+    void windowOffersNoMaximise();
 
 private:
     // What the X server shows of the window's client area, or of the menu bar, painted afresh.
@@ -106,6 +113,8 @@ private:
     double lowestTextRatio = 100;
     QString lowestRing;
     double lowestRingRatio = 100;
+    QString lowestChange;
+    double lowestChangeRatio = 100;
 };
 
 void TestLook::initTestCase()
@@ -135,9 +144,10 @@ void TestLook::init()
 
 void TestLook::cleanupTestCase()
 {
-    qInfo("%s: lowest text contrast %.2f:1 (%s), lowest focus mark contrast %.2f:1 (%s)",
+    qInfo("%s: lowest text contrast %.2f:1 (%s), lowest focus mark contrast %.2f:1 (%s), least "
+          "change with the focus %.2f:1 (%s)",
           qPrintable(QApplication::style()->name()), lowestTextRatio, qPrintable(lowestText),
-          lowestRingRatio, qPrintable(lowestRing));
+          lowestRingRatio, qPrintable(lowestRing), lowestChangeRatio, qPrintable(lowestChange));
 }
 
 void TestLook::note(QString &lowest, double &lowestRatio, const QString &what, double ratio)
@@ -241,10 +251,10 @@ void TestLook::focusMarkStandsOut_data()
         QTest::newRow(control) << control;
 }
 
-// The mark is a ring of two lines round the control's edge, a dark one outside and a light one
-// inside, whose colours differ by 9:1 or more: whatever touches the ring, one of its lines
-// stands out from it (WCAG technique C40). Measured: the ring is whole, and every colour that
-// touches it reaches 3:1 against one of its lines.
+// The mark is a ring on the control's outermost two pixels. Each of its pixels differs by 3:1 or
+// more from the same pixel unfocused (WCAG 2.4.13), and every colour that touches it, outside and
+// inside, stands 3:1 or more from one of its colours (WCAG technique C40, which lets a ring of a
+// dark and a light line stand out from whatever shows inside).
 void TestLook::focusMarkStandsOut()
 {
     QFETCH(QString, control);
@@ -259,34 +269,49 @@ void TestLook::focusMarkStandsOut()
         {"name box", w->Text2},
     };
     QWidget *widget = controls.at(control);
+    QWidget *elsewhere = widget == w->Picture1[0] ? w->Picture1[15] : w->Picture1[0];
+    elsewhere->setFocus(Qt::TabFocusReason);
+    QVERIFY(elsewhere->hasFocus());
+    const QImage unfocused = screenshot(w->centralWidget());
     widget->setFocus(Qt::TabFocusReason);
     QVERIFY(widget->hasFocus());
-    const QImage shot = screenshot(w->centralWidget());
-    QVERIFY(!shot.isNull());
+    const QImage focused = screenshot(w->centralWidget());
+    QVERIFY(!unfocused.isNull() && !focused.isNull());
     const QRect edge(widget->mapTo(w->centralWidget(), QPoint(0, 0)), widget->size());
-    const QRect innerEdge = edge.adjusted(1, 1, -1, -1);
     const QRect inside = edge.adjusted(2, 2, -2, -2);
 
-    // The two lines, each of one colour all round.
-    QSet<QRgb> outer, inner;
-    QSet<QRgb> touching;
+    double leastChange = 100;
+    QString change;
+    QSet<QRgb> ring, touching;
     for (int y = edge.top() - 1; y <= edge.bottom() + 1; ++y) {
         for (int x = edge.left() - 1; x <= edge.right() + 1; ++x) {
-            const QRgb pixel = shot.pixel(x, y);
-            if (!edge.contains(x, y)) {
+            const QRgb pixel = focused.pixel(x, y);
+            if (!edge.contains(x, y) || inside.adjusted(1, 1, -1, -1).contains(x, y)) {
+                continue;
+            } else if (inside.contains(x, y)) {
                 touching << pixel;
-            } else if (!innerEdge.contains(x, y)) {
-                outer << pixel;
-            } else if (!inside.contains(x, y)) {
-                inner << pixel;
-            } else if (!inside.adjusted(1, 1, -1, -1).contains(x, y)) {
-                touching << pixel;
+                continue;
             }
+            ring << pixel;
+            const double ratio = contrast(pixel, unfocused.pixel(x, y));
+            if (ratio < leastChange) {
+                leastChange = ratio;
+                change = QString("%1 unfocused, %2 focused at %3,%4: %5:1")
+                             .arg(hex(unfocused.pixel(x, y)), hex(pixel))
+                             .arg(x - edge.left())
+                             .arg(y - edge.top())
+                             .arg(ratio, 0, 'f', 2);
+            }
+        }
+    }
+    for (int y = edge.top() - 1; y <= edge.bottom() + 1; ++y) {
+        for (int x = edge.left() - 1; x <= edge.right() + 1; ++x) {
+            if (!edge.contains(x, y))
+                touching << focused.pixel(x, y);
         }
     }
     double worst = 100;
     QRgb worstColour = 0;
-    const QSet<QRgb> ring = outer + inner;
     for (const QRgb colour : touching) {
         double best = 0;
         for (const QRgb line : ring)
@@ -296,25 +321,128 @@ void TestLook::focusMarkStandsOut()
             worstColour = colour;
         }
     }
-    QStringList lines;
-    for (const QRgb line : ring)
-        lines << hex(line);
+    QStringList colours;
+    for (const QRgb colour : ring)
+        colours << hex(colour);
     const QString seen = QString("ring %1 against %2: %3:1")
-                             .arg(lines.join('/'), hex(worstColour))
+                             .arg(colours.join('/'), hex(worstColour))
                              .arg(worst, 0, 'f', 2);
-    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    qInfo("%s: change %s; %s", QTest::currentDataTag(), qPrintable(change), qPrintable(seen));
+    note(lowestChange, lowestChangeRatio, QString("%1, %2").arg(QTest::currentDataTag(), change),
+         leastChange);
     note(lowestRing, lowestRingRatio, QString("%1, %2").arg(QTest::currentDataTag(), seen), worst);
-    QVERIFY2(outer.size() == 1 && inner.size() == 1,
-             qPrintable(QString("no whole ring: %1 colours on the outer line, %2 on the inner")
-                            .arg(outer.size())
-                            .arg(inner.size())));
-    const QRgb dark = *outer.cbegin();
-    const QRgb light = *inner.cbegin();
-    QVERIFY2(luminance(dark) < luminance(light) && contrast(dark, light) >= 9,
-             qPrintable(QString("the lines %1 and %2 differ by %3:1")
-                            .arg(hex(dark), hex(light))
-                            .arg(contrast(dark, light), 0, 'f', 2)));
+    QVERIFY2(leastChange >= 3, qPrintable("the focus changes too little: " + change));
     QVERIFY2(worst >= 3, qPrintable(seen));
+}
+
+void TestLook::selectionIsReadable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("name box") << "Text2";
+    QTest::newRow("message box") << "Text1";
+}
+
+// The first line selected whole, measured where the selection shows, which must be another
+// colour than the box shows there unselected.
+void TestLook::selectionIsReadable()
+{
+    QFETCH(QString, control);
+
+    showEndOfGame();
+    QPlainTextEdit *box = control == "Text2" ? w->Text2 : w->Text1;
+    box->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor = box->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    const QRect start = box->cursorRect(cursor);
+    cursor.movePosition(QTextCursor::EndOfLine);
+    const QRect end = box->cursorRect(cursor);
+    const QRect line(box->viewport()->mapTo(w->centralWidget(), start.topLeft() + QPoint(1, 0)),
+                     box->viewport()->mapTo(w->centralWidget(), end.bottomLeft() - QPoint(1, 0)));
+    QVERIFY2(
+        line.width() > 20 && line.height() > 8,
+        qPrintable(
+            QString("no line of text in the box: %1 x %2").arg(line.width()).arg(line.height())));
+    const TextLook plain = lookOfText(screenshot(w->centralWidget()), line);
+    box->selectAll();
+    const TextLook selected = lookOfText(screenshot(w->centralWidget()), line);
+    const QString seen = QString("%1 on %2: %3:1")
+                             .arg(hex(selected.ink), hex(selected.background))
+                             .arg(selected.ratio(), 0, 'f', 2);
+    qInfo("%s selected: %s", QTest::currentDataTag(), qPrintable(seen));
+    note(lowestText, lowestTextRatio, QString("%1 selected, %2").arg(QTest::currentDataTag(), seen),
+         selected.ratio());
+    QVERIFY2(selected.background != plain.background,
+             qPrintable("no selection shows: the text stays " + seen));
+    QVERIFY2(selected.ratio() >= 4.5, qPrintable(seen));
+}
+
+// Both frames' two lines on each side, at the side's middle, unfocused.
+void TestLook::scoreBoxesAreFramedLikeTextBoxes()
+{
+    showEndOfGame();
+    w->Picture1[0]->setFocus();
+    const QImage shot = screenshot(w->centralWidget());
+    QVERIFY(!shot.isNull());
+    auto frame = [&](QWidget *box) {
+        const QRect edge(box->mapTo(w->centralWidget(), QPoint(0, 0)), box->size());
+        const QPoint middle = edge.center();
+        QStringList lines;
+        for (int line = 0; line < 2; ++line) {
+            for (const QPoint at :
+                 {QPoint(middle.x(), edge.top() + line), QPoint(middle.x(), edge.bottom() - line),
+                  QPoint(edge.left() + line, middle.y()), QPoint(edge.right() - line, middle.y())})
+                lines << hex(shot.pixel(at));
+        }
+        return lines.join(' ');
+    };
+    // The last box, whose bottom line the next box's top line does not cover.
+    QCOMPARE(frame(w->Label3[4]), frame(w->Text1));
+}
+
+// What the window manager is told. The Motif hints, which GNOME's and KDE's window managers
+// follow, leave out the maximise button and function; openbox and others ignore them, and offer
+// no maximise only to a window whose least and greatest sizes are one, its own.
+void TestLook::windowOffersNoMaximise()
+{
+    const std::unique_ptr<Display, int (*)(Display *)> x(XOpenDisplay(nullptr), XCloseDisplay);
+    QVERIFY2(x, "the X display did not open");
+    const Window window = w->winId();
+    XSizeHints hints {};
+    long supplied = 0;
+    QVERIFY2(XGetWMNormalHints(x.get(), window, &hints, &supplied), "no WM_NORMAL_HINTS");
+    const QSize least = hints.flags & PMinSize ? QSize(hints.min_width, hints.min_height) : QSize();
+    const QSize most = hints.flags & PMaxSize ? QSize(hints.max_width, hints.max_height) : QSize();
+    const QSize own = w->size() * w->devicePixelRatio();
+    QVERIFY2(least == own && most == own,
+             qPrintable(QString("least %1 x %2, greatest %3 x %4, the window %5 x %6")
+                            .arg(least.width())
+                            .arg(least.height())
+                            .arg(most.width())
+                            .arg(most.height())
+                            .arg(own.width())
+                            .arg(own.height())));
+
+    // Flags, functions, decorations. Bit 0 of the flags says the functions count, bit 1 the
+    // decorations; in each, bit 0 means all but those named. Maximise is bit 4 of the functions
+    // and bit 6 of the decorations.
+    const Atom motif = XInternAtom(x.get(), "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    const int read = XGetWindowProperty(x.get(), window, motif, 0, 5, False, AnyPropertyType, &type,
+                                        &format, &count, &left, &data);
+    const std::unique_ptr<unsigned char, int (*)(void *)> property(data, XFree);
+    QVERIFY2(read == Success && format == 32 && count >= 3, "no _MOTIF_WM_HINTS");
+    const auto *fields = reinterpret_cast<const unsigned long *>(data);
+    const QString seen = QString("flags %1, functions %2, decorations %3")
+                             .arg(fields[0], 0, 2)
+                             .arg(fields[1], 0, 2)
+                             .arg(fields[2], 0, 2);
+    QVERIFY2((fields[0] & 3) == 3 && !(fields[1] & 1) && !(fields[2] & 1),
+             qPrintable("the Motif hints leave the frame to the window manager: " + seen));
+    QVERIFY2(!(fields[1] & (1 << 4)) && !(fields[2] & (1 << 6)),
+             qPrintable("the Motif hints offer maximise: " + seen));
 }
 
 int main(int argc, char *argv[])

@@ -1,10 +1,10 @@
+#include "game/announcer.h"
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
 #include "testform.h"
 
 #include <QAccessible>
 #include <QAction>
-#include <QActionGroup>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -36,7 +36,7 @@ private slots:
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
-    void menuMarksTheChosenLevel();
+    void menuMarksNoLevelAndTellsTheChosenOne();
     void startUpState();
     void tabWalksTheFocusOrder();
     void returnPressesOnlyTheFocusedControl_data();
@@ -218,7 +218,6 @@ void TestWindow::windowFrameAndClientArea()
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(w->minimumSize() != w->maximumSize());
     QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
 }
 
@@ -270,30 +269,26 @@ void TestWindow::menuHoldsTheFourItemsInOrder()
     QVERIFY(!w->mnuExit->isCheckable());
 }
 
-void TestWindow::menuMarksTheChosenLevel()
+// No level carries a mark, at start-up, whose periods are no level's, or after a choice; a player
+// who listens hears the level chosen.
+void TestWindow::menuMarksNoLevelAndTellsTheChosenOne()
 {
     const QList<QAction *> levels {w->mnuLv1, w->mnuLv2, w->mnuLv3};
-    auto checked = [&levels] {
+    auto marks = [&levels] {
         QString marks;
         for (QAction *level : levels)
-            marks += level->isChecked() ? 'x' : '-';
+            marks += level->isCheckable() || level->isChecked() ? 'x' : '-';
         return marks;
     };
-    for (QAction *level : levels) {
-        QVERIFY(level->isCheckable());
-        QVERIFY(level->actionGroup() && level->actionGroup()->isExclusive());
+    QCOMPARE(marks(), QString("---"));
+    const std::pair<QAction *, int> choices[]
+        = {{w->mnuLv2, 900}, {w->mnuLv3, 800}, {w->mnuLv3, 800}, {w->mnuLv1, 1000}};
+    for (const auto &[level, period] : choices) {
+        level->trigger();
+        QCOMPARE(marks(), QString("---"));
+        QCOMPARE(w->Timer1->interval(), period);
+        QTRY_COMPARE(w->announcer()->text(), level->text());
     }
-    // The periods at start-up are no level's.
-    QCOMPARE(checked(), QString("---"));
-    w->mnuLv2->trigger();
-    QCOMPARE(checked(), QString("-x-"));
-    QCOMPARE(w->Timer1->interval(), 900);
-    w->mnuLv3->trigger();
-    QCOMPARE(checked(), QString("--x"));
-    // Chosen again, a level stays chosen.
-    w->mnuLv3->trigger();
-    QCOMPARE(checked(), QString("--x"));
-    QCOMPARE(w->Timer1->interval(), 800);
 }
 
 void TestWindow::startUpState()
@@ -374,14 +369,18 @@ void TestWindow::returnPressesOnlyTheFocusedControl()
     QCOMPARE(w->Text1->toPlainText(), message);
 }
 
+// The window is of one size: asked for another, it keeps its own, and every control its place.
 void TestWindow::resizingMovesNothing()
 {
+    const QSize size = w->size();
     std::vector<std::pair<QWidget *, QRect>> before;
     for (QWidget *child : w->centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         before.emplace_back(child, child->geometry());
-    for (QSize size : {QSize(900, 700), QSize(300, 200)}) {
-        w->resize(size);
-        QTRY_COMPARE(w->size(), size);
+    for (QSize asked : {QSize(900, 700), QSize(300, 200)}) {
+        w->resize(asked);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->size(), size);
+        QCOMPARE(w->centralWidget()->size(), QSize(608, 391));
         for (const auto &[child, geometry] : before)
             QCOMPARE(child->geometry(), geometry);
     }
