@@ -1,5 +1,6 @@
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
+#include "game/translations.h"
 #include "testform.h"
 
 #include <QAccessible>
@@ -13,10 +14,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
-#include <clocale>
-
 #include <clocale>
 
 // The window as built: its controls, its start-up state and its commands.
@@ -33,6 +34,8 @@ private slots:
     void controlsStandWhereTheyBelong();
     void labelTextsFitTheirBoxes_data();
     void labelTextsFitTheirBoxes();
+    void everyTextFitsInEveryLanguage_data();
+    void everyTextFitsInEveryLanguage();
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
@@ -204,6 +207,142 @@ void TestWindow::labelTextsFitTheirBoxes()
     QVERIFY(firstInstalled != gothics.end());
     QCOMPARE(resolved.family(), QFontInfo(QFont(*firstInstalled)).family());
     QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
+}
+
+void TestWindow::everyTextFitsInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("ja") << "ja";
+    const QStringList shipped = Translations::shipped();
+    QVERIFY2(shipped.size() >= 4, qPrintable(shipped.join(' ')));
+    for (const QString &language : shipped)
+        QTest::newRow(qPrintable(language)) << language;
+}
+
+namespace {
+
+// A text that is wider or taller than the room its control has for it, by so many pixels.
+struct Overflow
+{
+    QString control;
+    QString text;
+    int pixels;
+};
+
+// What of text does not fit in room at font: its width or, where given, its ink's height.
+int overflow(const QFont &font, const QString &text, const QSize &room)
+{
+    const QFontMetrics metrics(font);
+    int over = 0;
+    for (const QString &line : text.split('\n'))
+        over = std::max(over, metrics.horizontalAdvance(line) - room.width());
+    // Labels draw from the top: the glyphs' ink must end above the box's bottom.
+    if (room.height() > 0)
+        over = std::max(
+            over, metrics.ascent() + metrics.tightBoundingRect(text).bottom() + 1 - room.height());
+    return over;
+}
+
+// What of a text box's text does not fit in it as the box lays it out: a word wider than the box,
+// or lines below its bottom.
+int overflow(const QPlainTextEdit *box)
+{
+    const QTextDocument *document = box->document();
+    const qreal margin = document->documentMargin();
+    int lines = 0;
+    qreal widest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        document->documentLayout()->blockBoundingRect(block); // lays the block out
+        const QTextLayout *layout = block.layout();
+        lines += layout->lineCount();
+        for (int k = 0; k < layout->lineCount(); ++k)
+            widest = std::max(widest, layout->lineAt(k).naturalTextWidth());
+    }
+    const int spacing = box->fontMetrics().lineSpacing();
+    const int fitting = int((box->viewport()->height() - 2 * margin) / spacing);
+    return std::max(int(std::ceil(widest + 2 * margin)) - box->viewport()->width(),
+                    (lines - fitting) * spacing);
+}
+
+} // namespace
+
+// Every text of every control in its room, in each language the game speaks, at the device pixel
+// ratio the run has (tst_window_2x runs it at 2): the banner, the ranks, the buttons, the name
+// prompt, every message with the widest numbers of each plural form, and the menu.
+void TestWindow::everyTextFitsInEveryLanguage()
+{
+    QFETCH(QString, language);
+    w.reset();
+    const Translations translations({language});
+    QCOMPARE(translations.language(), language);
+    QTemporaryDir scores;
+    auto window = testForm(scores);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const qreal ratio = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    QCOMPARE(window->devicePixelRatioF(), ratio);
+
+    std::vector<Overflow> overflows;
+    auto label = [&](const char *name, QLabel *label) {
+        overflows.push_back({name, label->text(),
+                             overflow(label->font(), label->text(), label->contentsRect().size())});
+    };
+    auto message = [&](const QString &what) {
+        const QString text = window->Text1->toPlainText();
+        overflows.push_back({"Text1 " + what, text, overflow(window->Text1)});
+    };
+    for (int k = 0; k < 5; ++k)
+        label("Label2", window->Label2[k]);
+    for (QPushButton *button : {window->Command1, window->Command2}) {
+        overflows.push_back({button == window->Command1 ? "Command1" : "Command2", button->text(),
+                             button->sizeHint().width() - button->width()});
+    }
+    overflows.push_back({"Text2", window->Text2->toPlainText(), overflow(window->Text2)});
+    const QRect menuTitle = window->menuBar()->actionGeometry(window->mnugame->menuAction());
+    overflows.push_back(
+        {"mnugame", window->mnugame->title(), menuTitle.right() + 1 - window->menuBar()->width()});
+    overflows.push_back({"mnugame's items", window->mnuLv2->text(),
+                         window->mnugame->sizeHint().width() - window->width()});
+
+    window->Picture1_Click(0);
+    message("idle");
+    window->playing = 1;
+    window->target = 0;
+    window->Picture1_Click(0);
+    message("hit");
+    window->Picture1_Click(1);
+    message("miss");
+    window->pending = 1;
+    window->Timer1_Timer();
+    message("taunt");
+    window->ticks = 30;
+    window->saved = 25;
+    window->Timer1_Timer();
+    label("Label1", window->Label1);
+    // The widest numbers in each plural form of every language: one, few (2-4), many.
+    for (const qint16 saved : {1, 2, 5, 32761, 32762, 32767}) {
+        for (const bool best : {false, true}) {
+            window->playing = 1;
+            window->pending = 0;
+            window->ticks = 30;
+            window->angry = 1;
+            window->saved = saved;
+            window->score = best ? -32767 : -32768;
+            window->hiScores[0] = -32768;
+            window->Timer1_Timer();
+            message(QString("result %1%2").arg(saved).arg(best ? " best" : ""));
+        }
+    }
+
+    QStringList failures;
+    for (const Overflow &o : overflows) {
+        if (o.pixels > 0)
+            failures << QString("%1: %2 \"%3\" overflows by %4 px")
+                            .arg(language, o.control, o.text)
+                            .arg(o.pixels);
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+    QVERIFY(waitForSaves(*window));
 }
 
 void TestWindow::windowFrameAndClientArea()
