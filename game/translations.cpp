@@ -38,7 +38,9 @@ Translations::Translations(const QStringList &uiLanguages, const QString &folder
     if (language.isEmpty())
         return;
     if (language != m_language) {
-        if (!m_game.load(QDir(folder).filePath(prefix + language + QStringLiteral(".qm"))))
+        // A catalogue cut short after its header reads as one that holds nothing.
+        if (!m_game.load(QDir(folder).filePath(prefix + language + QStringLiteral(".qm")))
+            || m_game.isEmpty())
             return;
         QCoreApplication::installTranslator(&m_game);
         m_language = language;
