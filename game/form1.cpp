@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -65,6 +67,20 @@ QFont gothic(qreal pointSize)
     // whole face before the first glyph, which cost more at start-up than all
     // the rest of the window's text; unhinted, the glyphs look the same here.
     font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// The font of the window's own texts. The Japanese faces draw Cyrillic letters full-width, as
+// Japanese text has them: Russian reads in the desktop's sans, with the Japanese face for what
+// that lacks, such as a player's name typed in Japanese.
+QFont writing(qreal pointSize)
+{
+    QFont font = gothic(pointSize);
+    if (QLocale().script() == QLocale::CyrillicScript) {
+        QFont sans(QStringLiteral("Sans Serif"));
+        sans.setStyleHint(QFont::SansSerif);
+        font.setFamilies({QFontInfo(sans).family(), font.family()});
+    }
     return font;
 }
 
@@ -214,7 +230,7 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, QWidget *p
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(windowIconArtwork());
-    setFont(gothic(9));
+    setFont(writing(9));
     // The program's one window writes in this font; as the application's font
     // too, it spares the text boxes loading Qt's default font for a first
     // layout of their empty documents at start-up.
@@ -258,6 +274,7 @@ void Form1::createControls()
     Text1->setAccessibleName(tr("メッセージ"));
 
     Label1 = label(client, {328, 96, 257, 33}, 18);
+    Label1->setFont(writing(18));
 
     Command1 = button(client, {80, 336, 145, 41}, tr("スタート"), scoreColour);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);

@@ -45,6 +45,8 @@ Translations::Translations(const QStringList &uiLanguages, const QString &folder
         QCoreApplication::installTranslator(&m_game);
         m_language = language;
     }
+    // The window writes each language in its own script's faces.
+    QLocale::setDefault(QLocale(language));
     // Qt's catalogues are a package of their own; the game speaks as well without them.
     if (m_qt.load(QStringLiteral("qtbase_") + language,
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -53,6 +55,7 @@ Translations::Translations(const QStringList &uiLanguages, const QString &folder
 
 Translations::~Translations()
 {
+    QLocale::setDefault(m_locale);
     QCoreApplication::removeTranslator(&m_qt);
     QCoreApplication::removeTranslator(&m_game);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QStringList>
 #include <QTranslator>
 
@@ -26,6 +27,7 @@ public:
     QString language() const { return m_language; }
 
 private:
+    QLocale m_locale; // the default before
     QTranslator m_game;
     QTranslator m_qt;
     QString m_language = QStringLiteral("ja");
