@@ -229,18 +229,37 @@ struct Overflow
     int pixels;
 };
 
-// What of text does not fit in room at font: its width or, where given, its ink's height.
-int overflow(const QFont &font, const QString &text, const QSize &room)
+// How far the ink of text reaches past the inside of label, right or down, as the label draws it
+// at the window's device pixel ratio: with the indent a framed label keeps, in whatever faces the
+// font falls back to. Drawn in a larger label, where nothing cuts it off.
+int overflow(QLabel *label, const QString &text)
 {
-    const QFontMetrics metrics(font);
-    int over = 0;
-    for (const QString &line : text.split('\n'))
-        over = std::max(over, metrics.horizontalAdvance(line) - room.width());
-    // Labels draw from the top: the glyphs' ink must end above the box's bottom.
-    if (room.height() > 0)
-        over = std::max(
-            over, metrics.ascent() + metrics.tightBoundingRect(text).bottom() + 1 - room.height());
-    return over;
+    const QString shown = label->text();
+    const QRect geometry = label->geometry();
+    const QRect inside = label->contentsRect();
+    label->setText(text);
+    label->resize(geometry.size() + QSize(300, 100));
+    const QImage image = label->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect scanned(label->contentsRect().topLeft() * ratio,
+                        label->contentsRect().size() * ratio);
+    label->setText(shown);
+    label->setGeometry(geometry);
+    int right = -1;
+    int bottom = -1;
+    for (int y = scanned.top(); y <= scanned.bottom(); ++y) {
+        for (int x = scanned.left(); x <= scanned.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) > 128 && qGray(pixel) < 140) {
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return 1000; // no ink: nothing was drawn to measure
+    return std::max(int(std::ceil((right + 1) / ratio)) - (inside.right() + 1),
+                    int(std::ceil((bottom + 1) / ratio)) - (inside.bottom() + 1));
 }
 
 // What of a text box's text does not fit in it as the box lays it out: a word wider than the box,
@@ -283,16 +302,20 @@ void TestWindow::everyTextFitsInEveryLanguage()
     QCOMPARE(window->devicePixelRatioF(), ratio);
 
     std::vector<Overflow> overflows;
-    auto label = [&](const char *name, QLabel *label) {
-        overflows.push_back({name, label->text(),
-                             overflow(label->font(), label->text(), label->contentsRect().size())});
+    auto label = [&](const char *name, QLabel *label, const QString &text) {
+        overflows.push_back({name, text, overflow(label, text)});
     };
     auto message = [&](const QString &what) {
         const QString text = window->Text1->toPlainText();
         overflows.push_back({"Text1 " + what, text, overflow(window->Text1)});
     };
-    for (int k = 0; k < 5; ++k)
-        label("Label2", window->Label2[k]);
+    for (int k = 0; k < 5; ++k) {
+        label("Label2", window->Label2[k], window->Label2[k]->text());
+        // Scores and names, which no language changes, in the faces the language has.
+        label("Label3", window->Label3[k], "-32768");
+        label("Label4", window->Label4[k], "ぬぴ太郎");
+        label("Label4", window->Label4[k], "Kei");
+    }
     for (QPushButton *button : {window->Command1, window->Command2}) {
         overflows.push_back({button == window->Command1 ? "Command1" : "Command2", button->text(),
                              button->sizeHint().width() - button->width()});
@@ -318,7 +341,7 @@ void TestWindow::everyTextFitsInEveryLanguage()
     window->ticks = 30;
     window->saved = 25;
     window->Timer1_Timer();
-    label("Label1", window->Label1);
+    label("Label1", window->Label1, window->Label1->text());
     // The widest numbers in each plural form of every language: one, few (2-4), many.
     for (const qint16 saved : {1, 2, 5, 32761, 32762, 32767}) {
         for (const bool best : {false, true}) {
