@@ -2,7 +2,6 @@
 #include "testform.h"
 #include "testutil.h"
 
-#include <QDirIterator>
 #include <QLibraryInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
