@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -65,6 +67,20 @@ QFont gothic(qreal pointSize)
     // whole face before the first glyph, which cost more at start-up than all
     // the rest of the window's text; unhinted, the glyphs look the same here.
     font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// The font of the window's own texts. The Japanese faces draw Cyrillic letters full-width, as
+// Japanese text has them: Russian reads in the desktop's sans, with the Japanese face for what
+// that lacks, such as a player's name typed in Japanese.
+QFont writing(qreal pointSize)
+{
+    QFont font = gothic(pointSize);
+    if (QLocale().script() == QLocale::CyrillicScript) {
+        QFont sans(QStringLiteral("Sans Serif"));
+        sans.setStyleHint(QFont::SansSerif);
+        font.setFamilies({QFontInfo(sans).family(), font.family()});
+    }
     return font;
 }
 
@@ -211,12 +227,12 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, InstallLay
         return true;
     }();
     Q_UNUSED(accessible)
-    setWindowTitle(QStringLiteral("ぬぴぽかり！"));
+    setWindowTitle(tr("ぬぴぽかり！"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(windowIconArtwork());
-    setFont(gothic(9));
+    setFont(writing(9));
     // The program's one window writes in this font; as the application's font
     // too, it spares the text boxes loading Qt's default font for a first
     // layout of their empty documents at start-up.
@@ -250,8 +266,8 @@ void Form1::createControls()
 
     TextBox *nameBox = textBox(client, {24, 8, 113, 25});
     Text2 = nameBox;
-    Text2->setPlainText(QStringLiteral("名前を入力してね♪"));
-    Text2->setAccessibleName(QStringLiteral("名前"));
+    Text2->setPlainText(tr("名前を入力してね♪"));
+    Text2->setAccessibleName(tr("名前"));
     // Reached from the keyboard, the name box holds its text selected, so that typing replaces
     // the prompt, as a name field does; a click puts the caret where it lands.
     nameBox->setSelectsAllOnTab(true);
@@ -259,13 +275,14 @@ void Form1::createControls()
 
     Text1 = textBox(client, {328, 40, 265, 41});
     Text1->setReadOnly(true);
-    Text1->setAccessibleName(QStringLiteral("メッセージ"));
+    Text1->setAccessibleName(tr("メッセージ"));
 
     Label1 = label(client, {328, 96, 257, 33}, 18);
+    Label1->setFont(writing(18));
 
-    Command1 = button(client, {80, 336, 145, 41}, QStringLiteral("スタート"), scoreColour);
+    Command1 = button(client, {80, 336, 145, 41}, tr("スタート"), scoreColour);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-    Command2 = button(client, {392, 336, 193, 41}, QStringLiteral("終わる？"), Qt::white);
+    Command2 = button(client, {392, 336, 193, 41}, tr("終わる？"), Qt::white);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
 
     createImageHolders(client);
@@ -299,7 +316,8 @@ void Form1::createBoard(QWidget *client)
     for (int k = 0; k < 16; ++k) {
         Picture1[k] = pictureBox(client, {24 + 72 * cellColumn(k), 40 + 72 * cellRow(k)});
         Picture1[k]->setAccessibleName(
-            QStringLiteral("扉 %1行%2列").arg(cellRow(k) + 1).arg(cellColumn(k) + 1));
+            //: A door's name as screen readers hear it: %1 its row, %2 its column, from 1.
+            tr("扉 %1行%2列").arg(cellRow(k) + 1).arg(cellColumn(k) + 1));
         Picture1[k]->showImageOf(Picture4);
         Picture1[k]->setKeyName(boardKeyName(boardPosition(k)));
         connect(Picture1[k], &PictureBox::clicked, this, [this, k] { Picture1_Click(qint16(k)); });
@@ -309,8 +327,8 @@ void Form1::createBoard(QWidget *client)
 
 void Form1::createScoreRows(QWidget *client)
 {
-    const QStringList ranks {QStringLiteral("１位"), QStringLiteral("２位"), QStringLiteral("３位"),
-                             QStringLiteral("４位"), QStringLiteral("５位")};
+    //: The ranks of the score table, in a box of 32 pixels at 14.25 points.
+    const QStringList ranks {tr("１位"), tr("２位"), tr("３位"), tr("４位"), tr("５位")};
     for (int k = 0; k < 5; ++k) {
         const int y = 192 + 24 * k;
         Label2[k] = label(client, {352, y, 32, 19}, 14.25);
@@ -329,11 +347,11 @@ void Form1::createScoreRows(QWidget *client)
 
 void Form1::createMenu()
 {
-    mnugame = menuBar()->addMenu(QStringLiteral("ゲーム"));
-    mnuLv1 = mnugame->addAction(QStringLiteral("初級"), this, &Form1::mnuLv1_Click);
-    mnuLv2 = mnugame->addAction(QStringLiteral("中級"), this, &Form1::mnuLv2_Click);
-    mnuLv3 = mnugame->addAction(QStringLiteral("上級"), this, &Form1::mnuLv3_Click);
-    mnuExit = mnugame->addAction(QStringLiteral("終了"), this, &Form1::mnuExit_Click);
+    mnugame = menuBar()->addMenu(tr("ゲーム"));
+    mnuLv1 = mnugame->addAction(tr("初級"), this, &Form1::mnuLv1_Click);
+    mnuLv2 = mnugame->addAction(tr("中級"), this, &Form1::mnuLv2_Click);
+    mnuLv3 = mnugame->addAction(tr("上級"), this, &Form1::mnuLv3_Click);
+    mnuExit = mnugame->addAction(tr("終了"), this, &Form1::mnuExit_Click);
     // The menu marks no level; a player who listens hears the one chosen.
     for (QAction *level : {mnuLv1, mnuLv2, mnuLv3})
         connect(level, &QAction::triggered, this,
@@ -432,14 +450,14 @@ void Form1::Timer1_Timer()
         return;
 
     if (pending == 1) {
-        Text1->setPlainText(QStringLiteral("まだまだあまいぜ・・・"));
+        Text1->setPlainText(tr("まだまだあまいぜ・・・"));
         score = saturated16(score - 1);
     }
 
     if (ticks == 30) {
         if (saved >= 25 && angry == 0) {
             m_cues->play(SoundCues::Cue::Angry);
-            showBanner(QStringLiteral("もう怒ったぞ！！"));
+            showBanner(tr("もう怒ったぞ！！"));
             m_announcer->announce(Label1->text(), {Label1});
             Timer1->setInterval(fastInterval);
             ticks = 0;
@@ -466,30 +484,37 @@ void Form1::Timer1_Timer()
     pending = 1;
 }
 
+// Whole sentences, for every language to say in its own order; %n is plain decimal.
 QString Form1::resultMessage() const
 {
-    const QString closing = hiScores[0] < score ? QStringLiteral("です。今までの最高得点です。")
-                                                : QStringLiteral("です");
-    return QStringLiteral("あなたが助けたヌピは") + QString::number(saved)
-        + QStringLiteral("匹です｡\n得点は") + QString::number(score) + closing;
+    if (hiScores[0] < score) {
+        //: The result of a game that beat the best score so far. %n: the nupis saved, %1: the
+        //: score. Two lines that fit the message box.
+        return tr("あなたが助けたヌピは%n匹です｡\n得点は%1です。今までの最高得点です。", nullptr,
+                  saved)
+            .arg(score);
+    }
+    //: The result of a game. %n: the nupis saved, %1: the score, which may be negative. Two
+    //: lines that fit the message box.
+    return tr("あなたが助けたヌピは%n匹です｡\n得点は%1です", nullptr, saved).arg(score);
 }
 
 void Form1::Picture1_Click(qint16 Index)
 {
     if (playing == 0) {
-        Text1->setPlainText(QStringLiteral("今たたいても意味ないよ？"));
+        Text1->setPlainText(tr("今たたいても意味ないよ？"));
         return;
     }
     if (Index == target) {
         m_cues->play(SoundCues::Cue::Hit);
         Picture1[Index]->showImageOf(Picture2);
-        Text1->setPlainText(QStringLiteral("ぬぴは正気に返った。"));
+        Text1->setPlainText(tr("ぬぴは正気に返った。"));
         score = saturated16(score + 10);
         saved = saturated16(saved + 1);
         pending = 0;
     } else {
         m_cues->play(SoundCues::Cue::Miss);
-        Text1->setPlainText(QStringLiteral("ケッケッケッはずしたな・・・"));
+        Text1->setPlainText(tr("ケッケッケッはずしたな・・・"));
         score = saturated16(score - 1);
     }
 }
@@ -587,7 +612,8 @@ void Form1::describeScoreRows()
     QWidgetList places;
     for (std::size_t k = 0; k < Label2.size(); ++k) {
         QStringList row {Label2[k]->text(), Label4[k]->text(),
-                         Label3[k]->text() + QStringLiteral("点")};
+                         //: A row's score as screen readers hear it; %1 may be negative.
+                         tr("%1点", nullptr, qAbs(hiScores[k])).arg(hiScores[k])};
         row.removeAll(QString());
         before << Label2[k]->accessibleName();
         rows << row.join(QLatin1Char(' '));
@@ -624,6 +650,6 @@ void Form1::showWriteFailure()
     if (m_showingFailure)
         return;
     m_showingFailure = true;
-    tellFailure(this, QStringLiteral("書き込み失敗"));
+    tellFailure(this, tr("書き込み失敗"));
     m_showingFailure = false;
 }

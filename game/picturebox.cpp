@@ -84,15 +84,16 @@ void PictureBox::setKeyName(const QString &key)
 
 QString PictureBox::imageName() const
 {
-    static const QString names[]
-        = {QStringLiteral("閉じた扉"), QStringLiteral("ヌピ"), QStringLiteral("正気に返ったヌピ")};
-    return names[int(m_image)];
+    static const char *const names[]
+        = {QT_TR_NOOP("閉じた扉"), QT_TR_NOOP("ヌピ"), QT_TR_NOOP("正気に返ったヌピ")};
+    return tr(names[int(m_image)]);
 }
 
 QString PictureBox::description() const
 {
     return m_keyName.isEmpty() ? imageName()
-                               : imageName() + QStringLiteral("（%1キー）").arg(m_keyName);
+                               //: A door's description: %1 what it shows, %2 the key that hits it.
+                               : tr("%1（%2キー）").arg(imageName(), m_keyName);
 }
 
 // Screen readers keep a description they read until told that it changed. Qt's AT-SPI bridge

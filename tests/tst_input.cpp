@@ -7,7 +7,9 @@
 
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
+#include "game/translations.h"
 #include "testform.h"
+#include "testutil.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMenuBar>
@@ -74,6 +76,8 @@ private slots:
     void boardKeysGoByPosition_data();
     void boardKeysGoByPosition();
     void keyboardGameRecordsWhatMouseGameDoes();
+    void wholeGameInThePlayersLanguage_data();
+    void wholeGameInThePlayersLanguage();
     void focusMarkShowsOnEveryControl_data();
     void focusMarkShowsOnEveryControl();
     void onlyTheFocusedBoxPaintsItsSelection();
@@ -566,6 +570,87 @@ void TestInput::keyboardGameRecordsWhatMouseGameDoes()
     }
     QVERIFY(files[0].contains("0=184"));
     QCOMPARE(files[1], files[0]);
+}
+
+void TestInput::wholeGameInThePlayersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("hits");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("en 1") << "en" << 1 << "You saved 1 nupi.\nScore: -20.";
+    QTest::newRow("en 2") << "en" << 2 << "You saved 2 nupis.\nScore: -9.";
+    QTest::newRow("de 1") << "de" << 1 << "Du hast 1 Nupi gerettet.\nPunkte: -20.";
+    QTest::newRow("de 2") << "de" << 2 << "Du hast 2 Nupis gerettet.\nPunkte: -9.";
+    QTest::newRow("ru 1") << "ru" << 1 << "1 нупик спасён.\nОчки: -20.";
+    QTest::newRow("ru 2") << "ru" << 2 << "2 нупика спасены.\nОчки: -9.";
+    QTest::newRow("ru 5") << "ru" << 5 << "5 нупиков спасено.\nОчки: 24.";
+}
+
+// A whole game by mouse and keys in the player's language: no Japanese left on the window or for
+// screen readers, the result in the language's plural form, and the score file what the same
+// game writes in Japanese.
+void TestInput::wholeGameInThePlayersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(int, hits);
+    QFETCH(QString, result);
+
+    QStringList game {"backtab", "keys Kei", "menu 初級", "start"};
+    for (int shown = 0; shown < 30; ++shown) {
+        const int cell = (shown * 5 + 2) % 16;
+        game << QString("tick %1").arg(cell);
+        if (shown < hits)
+            game << QString("click %1").arg(cell);
+        if (shown == 29)
+            game << QString("click %1").arg((cell + 1) % 16);
+    }
+    game << "tick 0";
+    const QStringList afterwards {"click 3"};
+
+    // A table the result enters below its top.
+    const QByteArray table = "[scoa]\r\n0=100\r\n1=-50\r\n2=-60\r\n3=-70\r\n4=-80\r\n"
+                             "[name]\r\n0=Hana\r\n1=Taro\r\n2=Jiro\r\n3=Ken\r\n4=Yu\r\n";
+    cleanup();
+    QVERIFY(writeBytes(folder.filePath("scoa.ini"), table));
+    init();
+    QVERIFY(play(game));
+    QVERIFY(play(afterwards));
+    QVERIFY(waitForSaves(*w));
+    const QByteArray japanese = readBytes(folder.filePath("scoa.ini"));
+    QVERIFY2(japanese.contains("1=Kei"), japanese.constData());
+    cleanup();
+
+    const Translations translations({language});
+    QCOMPARE(translations.language(), language);
+    QVERIFY(writeBytes(folder.filePath("scoa.ini"), table));
+    init();
+    QStringList texts {w->windowTitle(),           w->Command1->text(),
+                       w->Command2->text(),        w->Text2->toPlainText(),
+                       w->Text1->accessibleName(), w->Text2->accessibleName(),
+                       w->mnugame->title()};
+    for (QAction *item : w->mnugame->actions())
+        texts << item->text();
+    for (PictureBox *cell : w->Picture1)
+        texts << cell->accessibleName() << cell->description();
+    connect(w->Text1, &QPlainTextEdit::textChanged, this,
+            [&texts, this] { texts << w->Text1->toPlainText(); });
+    QVERIFY(play(game));
+    QCOMPARE(w->Text1->toPlainText(), result);
+    QVERIFY(play(afterwards));
+    QVERIFY(waitForSaves(*w));
+    for (int k = 0; k < 5; ++k)
+        texts << w->Label2[k]->text() << w->Label2[k]->accessibleName();
+    texts << w->Picture1[3]->description();
+
+    const QRegularExpression japaneseText("[\\p{Hiragana}\\p{Katakana}\\p{Han}]");
+    QStringList untranslated;
+    for (const QString &text : texts) {
+        if (text.contains(japaneseText))
+            untranslated << text;
+    }
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(" | ")));
+    QCOMPARE(readBytes(folder.filePath("scoa.ini")), japanese);
 }
 
 QImage TestInput::screenshot(QWidget *widget)

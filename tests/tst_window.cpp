@@ -1,6 +1,7 @@
 #include "game/announcer.h"
 #include "game/boardkeys.h"
 #include "game/picturebox.h"
+#include "game/translations.h"
 #include "testform.h"
 
 #include <QAccessible>
@@ -13,10 +14,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
-#include <clocale>
-
 #include <clocale>
 
 // The window as built: its controls, its start-up state and its commands.
@@ -33,6 +34,8 @@ private slots:
     void controlsStandWhereTheyBelong();
     void labelTextsFitTheirBoxes_data();
     void labelTextsFitTheirBoxes();
+    void everyTextFitsInEveryLanguage_data();
+    void everyTextFitsInEveryLanguage();
     void windowFrameAndClientArea();
     void boardAndImageHolders();
     void menuHoldsTheFourItemsInOrder();
@@ -204,6 +207,165 @@ void TestWindow::labelTextsFitTheirBoxes()
     QVERIFY(firstInstalled != gothics.end());
     QCOMPARE(resolved.family(), QFontInfo(QFont(*firstInstalled)).family());
     QVERIFY2(!resolved.fixedPitch(), qPrintable(resolved.family()));
+}
+
+void TestWindow::everyTextFitsInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("ja") << "ja";
+    const QStringList shipped = Translations::shipped();
+    QVERIFY2(shipped.size() >= 4, qPrintable(shipped.join(' ')));
+    for (const QString &language : shipped)
+        QTest::newRow(qPrintable(language)) << language;
+}
+
+namespace {
+
+// A text that is wider or taller than the room its control has for it, by so many pixels.
+struct Overflow
+{
+    QString control;
+    QString text;
+    int pixels;
+};
+
+// How far the ink of text reaches past the inside of label, right or down, as the label draws it
+// at the window's device pixel ratio: with the indent a framed label keeps, in whatever faces the
+// font falls back to. Drawn in a larger label, where nothing cuts it off.
+int overflow(QLabel *label, const QString &text)
+{
+    const QString shown = label->text();
+    const QRect geometry = label->geometry();
+    const QRect inside = label->contentsRect();
+    label->setText(text);
+    label->resize(geometry.size() + QSize(300, 100));
+    const QImage image = label->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect scanned(label->contentsRect().topLeft() * ratio,
+                        label->contentsRect().size() * ratio);
+    label->setText(shown);
+    label->setGeometry(geometry);
+    int right = -1;
+    int bottom = -1;
+    for (int y = scanned.top(); y <= scanned.bottom(); ++y) {
+        for (int x = scanned.left(); x <= scanned.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) > 128 && qGray(pixel) < 140) {
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return 1000; // no ink: nothing was drawn to measure
+    return std::max(int(std::ceil((right + 1) / ratio)) - (inside.right() + 1),
+                    int(std::ceil((bottom + 1) / ratio)) - (inside.bottom() + 1));
+}
+
+// What of a text box's text does not fit in it as the box lays it out: a word wider than the box,
+// or lines below its bottom.
+int overflow(const QPlainTextEdit *box)
+{
+    const QTextDocument *document = box->document();
+    const qreal margin = document->documentMargin();
+    int lines = 0;
+    qreal widest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        document->documentLayout()->blockBoundingRect(block); // lays the block out
+        const QTextLayout *layout = block.layout();
+        lines += layout->lineCount();
+        for (int k = 0; k < layout->lineCount(); ++k)
+            widest = std::max(widest, layout->lineAt(k).naturalTextWidth());
+    }
+    const int spacing = box->fontMetrics().lineSpacing();
+    const int fitting = int((box->viewport()->height() - 2 * margin) / spacing);
+    return std::max(int(std::ceil(widest + 2 * margin)) - box->viewport()->width(),
+                    (lines - fitting) * spacing);
+}
+
+} // namespace
+
+// Every text of every control in its room, in each language the game speaks, at the device pixel
+// ratio the run has (tst_window_2x runs it at 2): the banner, the ranks, the buttons, the name
+// prompt, every message with the widest numbers of each plural form, and the menu.
+void TestWindow::everyTextFitsInEveryLanguage()
+{
+    QFETCH(QString, language);
+    w.reset();
+    const Translations translations({language});
+    QCOMPARE(translations.language(), language);
+    QTemporaryDir scores;
+    auto window = testForm(scores);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const qreal ratio = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    QCOMPARE(window->devicePixelRatioF(), ratio);
+
+    std::vector<Overflow> overflows;
+    auto label = [&](const char *name, QLabel *label, const QString &text) {
+        overflows.push_back({name, text, overflow(label, text)});
+    };
+    auto message = [&](const QString &what) {
+        const QString text = window->Text1->toPlainText();
+        overflows.push_back({"Text1 " + what, text, overflow(window->Text1)});
+    };
+    for (int k = 0; k < 5; ++k) {
+        label("Label2", window->Label2[k], window->Label2[k]->text());
+        // Scores and names, which no language changes, in the faces the language has.
+        label("Label3", window->Label3[k], "-32768");
+        label("Label4", window->Label4[k], "ぬぴ太郎");
+        label("Label4", window->Label4[k], "Kei");
+    }
+    for (QPushButton *button : {window->Command1, window->Command2}) {
+        overflows.push_back({button == window->Command1 ? "Command1" : "Command2", button->text(),
+                             button->sizeHint().width() - button->width()});
+    }
+    overflows.push_back({"Text2", window->Text2->toPlainText(), overflow(window->Text2)});
+    const QRect menuTitle = window->menuBar()->actionGeometry(window->mnugame->menuAction());
+    overflows.push_back(
+        {"mnugame", window->mnugame->title(), menuTitle.right() + 1 - window->menuBar()->width()});
+    overflows.push_back({"mnugame's items", window->mnuLv2->text(),
+                         window->mnugame->sizeHint().width() - window->width()});
+
+    window->Picture1_Click(0);
+    message("idle");
+    window->playing = 1;
+    window->target = 0;
+    window->Picture1_Click(0);
+    message("hit");
+    window->Picture1_Click(1);
+    message("miss");
+    window->pending = 1;
+    window->Timer1_Timer();
+    message("taunt");
+    window->ticks = 30;
+    window->saved = 25;
+    window->Timer1_Timer();
+    label("Label1", window->Label1, window->Label1->text());
+    // The widest numbers in each plural form of every language: one, few (2-4), many.
+    for (const qint16 saved : {1, 2, 5, 32761, 32762, 32767}) {
+        for (const bool best : {false, true}) {
+            window->playing = 1;
+            window->pending = 0;
+            window->ticks = 30;
+            window->angry = 1;
+            window->saved = saved;
+            window->score = best ? -32767 : -32768;
+            window->hiScores[0] = -32768;
+            window->Timer1_Timer();
+            message(QString("result %1%2").arg(saved).arg(best ? " best" : ""));
+        }
+    }
+
+    QStringList failures;
+    for (const Overflow &o : overflows) {
+        if (o.pixels > 0)
+            failures << QString("%1: %2 \"%3\" overflows by %4 px")
+                            .arg(language, o.control, o.text)
+                            .arg(o.pixels);
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+    QVERIFY(waitForSaves(*window));
 }
 
 void TestWindow::windowFrameAndClientArea()
