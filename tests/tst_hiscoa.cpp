@@ -53,6 +53,7 @@ private slots:
     void resultTheFileCouldNotTakeIsKept_data();
     void resultTheFileCouldNotTakeIsKept();
     void windowGoesOnWhileAnotherCopyHoldsTheLock();
+    void triesBackOffWhileAnotherCopyHoldsTheLock();
     void failingSystemCallShowsTheBox_data();
     void failingSystemCallShowsTheBox();
     void rowsNeverReadAreNeverReplaced_data();
@@ -366,6 +367,49 @@ void TestHiscoa::windowGoesOnWhileAnotherCopyHoldsTheLock()
     QVERIFY(waitForSaves(w));
     QCOMPARE(fileRows(path()).first(), QString("70 P"));
     QCOMPARE(boxes.boxes(), 0);
+}
+
+// Another copy holds the lock for good, in a process of its own. Each try waits ten seconds for
+// it and fails: the second comes ten seconds after the first began, the third twenty after the
+// second, so they end at about 10, 20 and 40 s. Only the first says so in a box; the last try as
+// the window closes, once the lock is free, saves the result.
+void TestHiscoa::triesBackOffWhileAnotherCopyHoldsTheLock()
+{
+    QProcess holder;
+    holder.start(
+        "flock",
+        {"--exclusive", "--no-fork", path() + ".lock", "--command", "echo held; exec sleep 300"});
+    QVERIFY2(holder.waitForReadyRead(10000) && holder.readAll() == "held\n",
+             qPrintable("flock held no lock: " + holder.readAllStandardError()));
+    const auto endHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    const BoxCounter boxes;
+    QElapsedTimer clock;
+    QList<double> ended; // seconds
+    connect(w.scoreRecorder(), &ScoreRecorder::tableChanged, this,
+            [&] { ended << clock.elapsed() / 1000.0; });
+    clock.start();
+    w.playerName = "P";
+    w.Hiscoa(70);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() >= 3, 60000);
+    const QString times = QString("tries ended at %1, %2 and %3 s")
+                              .arg(ended[0], 0, 'f', 1)
+                              .arg(ended[1], 0, 'f', 1)
+                              .arg(ended[2], 0, 'f', 1);
+    qInfo().noquote() << times;
+    QVERIFY2(ended[0] > 9.5 && ended[0] < 15, qPrintable(times));
+    QVERIFY2(ended[1] - ended[0] > 9.5 && ended[1] - ended[0] < 15, qPrintable(times));
+    QVERIFY2(ended[2] - ended[1] > 19.5 && ended[2] - ended[1] < 25, qPrintable(times));
+    QCOMPARE(boxes.boxes(), 1);
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    window.reset();
+    QCOMPARE(fileRows(path()).first(), QString("70 P"));
 }
 
 void TestHiscoa::failingSystemCallShowsTheBox_data()
