@@ -3,6 +3,7 @@
 #include "scores/scorefileformat.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -75,10 +76,14 @@ void ScoreRecorder::target(const ScoreFileLocation &file)
     }
 }
 
-// Watches the folder that holds the file, once it exists.
+// Watches the folder that holds the file; until it exists, the nearest folder above it that does,
+// so that the folder which a first save makes, this copy's or another's, is watched once it is
+// there.
 void ScoreRecorder::watch()
 {
-    const QString folder = QFileInfo(m_file.path).absolutePath();
+    QString folder = QFileInfo(m_file.path).absolutePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
     const QStringList watched = m_watcher.directories();
     if (watched == QStringList {folder} || m_finished)
         return;

@@ -87,7 +87,7 @@ private:
     int m_failures = 0; // saves in a row that left results unsaved
     QByteArray m_failedDigest; // of the bytes that the last failed save could not write
     bool m_waitingForChange = false; // the last retry would have written those bytes again
-    QFileSystemWatcher m_watcher; // the file's folder: a replace renames a new file into it
+    QFileSystemWatcher m_watcher; // the file's folder, where a replace renames a new file, or above
     QTimer m_settled; // lets a burst of changes in the folder pass before the file is read
     bool m_rereading = false;
     bool m_saving = false;

@@ -65,6 +65,7 @@ private slots:
     void windowStateDrivesTheFile_data();
     void windowStateDrivesTheFile();
     void resultRecordedWhileASaveRunsIsSaved();
+    void anotherCopysSaveShows_data();
     void anotherCopysSaveShows();
     void unsyncedResultsEnterOnce();
     void failedBytesWaitForAChange();
@@ -766,24 +767,73 @@ void TestHiscoa::resultRecordedWhileASaveRunsIsSaved()
     QCOMPARE(heardRows(w), heardAs(w, after));
 }
 
+enum class DataFolder { There, MadeByThisCopy, MadeByTheOther };
+Q_DECLARE_METATYPE(DataFolder)
+
+void TestHiscoa::anotherCopysSaveShows_data()
+{
+    QTest::addColumn<DataFolder>("dataFolder");
+
+    QTest::newRow("the file's folder there at start-up") << DataFolder::There;
+    QTest::newRow("no data folder at start-up, this copy's first save makes it")
+        << DataFolder::MadeByThisCopy;
+    QTest::newRow("no data folder at start-up, the other copy's save makes it")
+        << DataFolder::MadeByTheOther;
+}
+
 // Another copy saves: within a second or two the window shows the file's table and screen
-// readers hear it, read in the background. A file that then goes away leaves the table shown.
+// readers hear it, read in the background; also on a first run, where the player's data folder
+// does not exist at start-up and the first save, either copy's, makes it. A file beside the
+// program that then goes away leaves the table shown.
 void TestHiscoa::anotherCopysSaveShows()
 {
-    writeFile("[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n");
-    const std::unique_ptr<Form1> window = testForm(*folder);
+    QFETCH(DataFolder, dataFolder);
+    const QByteArray table = "[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n";
+    // Where the folder is there, the file is beside the program; else the program's folder is
+    // not writable, and the file beside it seeds the player's own.
+    const QString program = folder->filePath("program");
+    const QString data = folder->filePath("home/.local/share/nupipokari");
+    QVERIFY(QDir(folder->path()).mkdir("program"));
+    QVERIFY(writeBytes(program + "/scoa.ini", table));
+    const auto writable = qScopeGuard([&program] {
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (dataFolder != DataFolder::There) {
+        QVERIFY(::chown(QFile::encodeName(program).constData(), ordinaryUser(), gid_t(-1)) == 0);
+        QVERIFY(QFile::setPermissions(
+            program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    }
+    const std::unique_ptr<Form1> window = std::make_unique<Form1>(program, data);
     Form1 &w = *window;
-    QProcess other;
-    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "50", "A", "0", "", "0", "", "0", ""});
-    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+    w.Timer1->stop();
+    const QString file
+        = dataFolder == DataFolder::There ? program + "/scoa.ini" : data + "/scoa.ini";
+    QCOMPARE(w.iniPath, file);
+    QVERIFY(!QFileInfo::exists(folder->filePath("home")));
+    QCOMPARE(labelRows(w).first(), "50 A");
+    QStringList after {"90 X", "50 A", "0 ", "0 ", "0 "};
+    if (dataFolder == DataFolder::MadeByThisCopy) {
+        w.playerName = "B";
+        w.Hiscoa(40);
+        QVERIFY(waitForSaves(w));
+        QCOMPARE(fileRows(file).value(1), "40 B");
+        after[2] = "40 B";
+    }
 
-    const QStringList after {"90 X", "50 A", "0 ", "0 ", "0 "};
+    QProcess other;
+    other.start(
+        SCORESAVER_PATH,
+        {"own", file, dataFolder == DataFolder::There ? "" : program + "/scoa.ini", "90", "X"});
+    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+    QCOMPARE(fileRows(file), after);
     QTRY_COMPARE_WITH_TIMEOUT(labelRows(w), after, 5000);
     QCOMPARE(heardRows(w), heardAs(w, after));
-    QCOMPARE(w.hiScores, (Scores {90, 50, 0, 0, 0}));
-    QVERIFY(QFile::remove(path()));
-    QTest::qWait(1000);
-    QCOMPARE(labelRows(w), after);
+    QCOMPARE(w.hiNames[0], "X");
+    if (dataFolder == DataFolder::There) {
+        QVERIFY(QFile::remove(file));
+        QTest::qWait(1000);
+        QCOMPARE(labelRows(w), after);
+    }
 }
 
 // Where the folder cannot be synced, a save puts its results in the file all the same (the box
