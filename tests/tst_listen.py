@@ -133,6 +133,12 @@ class ListeningTest(unittest.TestCase):
         start = self.wait_for_appearances(4, 10)
         self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
                         "the game sounded while no screen reader ran")
+        # Then the bus comes, with no screen reader on it; the game asks it as it comes.
+        listening.start_accessibility_bus()
+        time.sleep(0.3)
+        start = self.wait_for_appearances(3, 10)
+        self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
+                        "the game sounded on an accessibility bus with no screen reader")
 
     def test_2_each_appearance_tells_its_door(self):
         self.game.choose_level(3)  # no game runs
