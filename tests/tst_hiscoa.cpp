@@ -68,7 +68,7 @@ private slots:
     void anotherCopysSaveShows_data();
     void anotherCopysSaveShows();
     void unsyncedResultsEnterOnce();
-    void failedBytesWaitForAChange();
+    void failedBytesAreTriedAgain();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -853,10 +853,10 @@ void TestHiscoa::unsyncedResultsEnterOnce()
 }
 
 // Every write fails on the disk. The result's save tries once and the box says so; the quiet
-// retry ten seconds on would write the very same bytes, and does not. Another copy's save
-// changes the file, and the result tries again at once; a new result always tries, and so does
-// the last try as the game closes.
-void TestHiscoa::failedBytesWaitForAChange()
+// retry ten seconds on writes the very same bytes again, since whatever failed may have passed. A
+// new result always tries, and so does the last try as the game closes. Each failed try leaves
+// nothing behind.
+void TestHiscoa::failedBytesAreTriedAgain()
 {
     GameProcess game;
     QVERIFY(game.start(folder->path(), 10000, withFault(FAULTSHIM_PATH, "fdatasync")));
@@ -865,20 +865,15 @@ void TestHiscoa::failedBytesWaitForAChange()
     };
     QVERIFY2(game.ask("record 70 P", "box"), game.errors());
     QCOMPARE(tries(), 1);
-    QTest::qWait(12000);
-    QCOMPARE(tries(), 1);
-
-    QProcess other;
-    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "0", "", "0", "", "0", "", "0", ""});
-    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(tries(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tries(), 2, 15000);
     QVERIFY2(game.ask("record 60 Q", "box"), game.errors());
     QCOMPARE(tries(), 3);
     QVERIFY(game.ask("quit"));
     QVERIFY(game.process().waitForFinished(30000));
     QCOMPARE(tries(), 4);
     QCOMPARE(game.lines("box"), 2);
-    QCOMPARE(fileRows(path()).first(), "90 X");
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(strayFiles(folder->path()), QStringList());
 }
 
 QTEST_MAIN(TestHiscoa)
