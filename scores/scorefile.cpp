@@ -8,7 +8,6 @@
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -170,12 +169,6 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
     // Never a file that the reader would refuse: the old one stays.
     if (bytes.size() > maxScoreFileSize)
         return recorded;
-    recorded.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    // Bytes that could not be written wait for a change rather than wear the disk again.
-    if (recorded.digest == options.failedDigest) {
-        recorded.repeated = true;
-        return recorded;
-    }
     const Replaced replaced
         = replaceFile(place.folderFd(), place.name(), bytes,
                       file.state == FileState::Read ? file.fd.get() : -1, options.gate);

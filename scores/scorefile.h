@@ -39,10 +39,6 @@ struct Recorded
     Status status = Status::NotWritten;
     // The table the file holds now, when it could be read: with the results when written.
     std::optional<ScoreTable> fileTable;
-    // A digest of the bytes the save wrote or tried to write; empty when it came to no writing.
-    QByteArray digest;
-    // The save would have written the bytes that failed before (SaveOptions), so it wrote none.
-    bool repeated = false;
 };
 
 // How a save goes about the file, beyond what it enters.
@@ -51,8 +47,6 @@ struct SaveOptions
     // Makes the save's temporary file, and stops the save short of replacing the file once
     // closed.
     SaveGate *gate = nullptr;
-    // The digest of bytes that could not be written: the same bytes are not tried again.
-    QByteArray failedDigest;
 };
 
 // Enters the results, in turn, into the table as the file holds it now and replaces the file,

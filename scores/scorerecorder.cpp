@@ -3,6 +3,7 @@
 #include "scores/scorefileformat.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -75,10 +76,14 @@ void ScoreRecorder::target(const ScoreFileLocation &file)
     }
 }
 
-// Watches the folder that holds the file, once it exists.
+// Watches the folder that holds the file; until it exists, the nearest folder above it that does,
+// so that the folder which a first save makes, this copy's or another's, is watched once it is
+// there.
 void ScoreRecorder::watch()
 {
-    const QString folder = QFileInfo(m_file.path).absolutePath();
+    QString folder = QFileInfo(m_file.path).absolutePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
     const QStringList watched = m_watcher.directories();
     if (watched == QStringList {folder} || m_finished)
         return;
@@ -98,7 +103,7 @@ void ScoreRecorder::save(Try kind)
     m_saving = true;
     m_tried.start();
     const std::size_t count = m_unsaved.size();
-    const SaveOptions options {&m_gate, kind == Try::Again ? m_failedDigest : QByteArray()};
+    const SaveOptions options {&m_gate};
     const bool announce = kind == Try::New;
     m_saver.start([this, file = m_file, known = m_base, results = m_unsaved, count, options,
                    announce] {
@@ -115,13 +120,9 @@ void ScoreRecorder::saved(const Recorded &recorded, std::size_t count, bool anno
     if (recorded.status != Recorded::Status::NotWritten) {
         m_unsaved.erase(m_unsaved.begin(), m_unsaved.begin() + qsizetype(count));
         m_failures = 0;
-        m_failedDigest.clear();
     } else {
         ++m_failures;
-        if (!recorded.repeated)
-            m_failedDigest = recorded.digest;
     }
-    m_waitingForChange = recorded.repeated;
     if (recorded.fileTable)
         m_base = *recorded.fileTable;
     updateTable();
@@ -163,10 +164,6 @@ void ScoreRecorder::reread(const QString &path, const std::optional<ScoreTable> 
     m_base = *table;
     updateTable();
     emit tableChanged();
-    // The change that a result waits for, whose last retry found nothing new to write: it may go
-    // in now. Once in each wait at most, as such a retry came only when the wait was over.
-    if (!m_unsaved.empty() && m_waitingForChange)
-        save(Try::Again);
 }
 
 // Delivers the results of the saves in this thread until none runs.

@@ -19,8 +19,8 @@
 // (or, while the file holds none, the window's own), with the results the file lacks entered. A
 // result that the file could not take is kept, shown and saved with the next save; a failed save
 // is tried again quietly, ten seconds after the try began and twice as long after each failure in
-// a row, up to five minutes, but never to write the same bytes again before something changed;
-// and once more when the recorder finishes. When another copy saves, the file is read again.
+// a row, up to five minutes, whatever it writes; and once more when the recorder finishes. When
+// another copy saves, the file is read again.
 class ScoreRecorder : public QObject
 {
     Q_OBJECT
@@ -62,9 +62,9 @@ signals:
 
 private:
     enum class Try {
-        New, // with a new result: always writes
-        Again, // quietly, for what is unsaved: not the bytes that failed last
-        Last, // as the game ends: always writes
+        New, // with a new result, whose failure is told
+        Again, // quietly, for what is unsaved
+        Last, // as the game ends
     };
 
     void target(const ScoreFileLocation &file);
@@ -85,9 +85,8 @@ private:
     QTimer m_retry;
     QElapsedTimer m_tried; // since the last save began
     int m_failures = 0; // saves in a row that left results unsaved
-    QByteArray m_failedDigest; // of the bytes that the last failed save could not write
-    bool m_waitingForChange = false; // the last retry would have written those bytes again
-    QFileSystemWatcher m_watcher; // the file's folder: a replace renames a new file into it
+    // The file's folder, where a replace renames a new file; until it exists, one above it.
+    QFileSystemWatcher m_watcher;
     QTimer m_settled; // lets a burst of changes in the folder pass before the file is read
     bool m_rereading = false;
     bool m_saving = false;

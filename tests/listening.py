@@ -295,6 +295,14 @@ def main(script, usage):
     return 0 if program.result.wasSuccessful() and program.result.testsRun else 1
 
 
+def start_accessibility_bus():
+    """Starts the accessibility bus as a desktop does for everyone, with no screen reader on it:
+    its ScreenReaderEnabled is false from the start, never set."""
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def set_screen_reader(running):
     """Sets the property that a screen reader sets on the accessibility bus."""
     subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",

@@ -382,6 +382,15 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual([child.name for child in notices], [self.notifications()[-1]])
         extents = notices[0].queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
         self.assertGreater(extents.width * extents.height, 0)
+        # The result read line by line as Orca reads it, each line asked for where the last
+        # one ended: the second line too.
+        text = self.child("メッセージ").queryText()
+        lines, offset = [], 0
+        while offset < text.characterCount and len(lines) < 3:
+            line, start, end = text.getTextAtOffset(offset, self.pyatspi.TEXT_BOUNDARY_LINE_START)
+            lines.append(line)
+            offset = max(end, offset + 1)
+        self.assertEqual(lines, result.splitlines(keepends=True))
 
     def test_5_a_door_that_changed_under_the_focus_reads_anew(self):
         # The door the game left the focus on changed under it, unheard; once the focus has been

@@ -53,6 +53,7 @@ private slots:
     void resultTheFileCouldNotTakeIsKept_data();
     void resultTheFileCouldNotTakeIsKept();
     void windowGoesOnWhileAnotherCopyHoldsTheLock();
+    void triesBackOffWhileAnotherCopyHoldsTheLock();
     void failingSystemCallShowsTheBox_data();
     void failingSystemCallShowsTheBox();
     void rowsNeverReadAreNeverReplaced_data();
@@ -64,9 +65,10 @@ private slots:
     void windowStateDrivesTheFile_data();
     void windowStateDrivesTheFile();
     void resultRecordedWhileASaveRunsIsSaved();
+    void anotherCopysSaveShows_data();
     void anotherCopysSaveShows();
     void unsyncedResultsEnterOnce();
-    void failedBytesWaitForAChange();
+    void failedBytesAreTriedAgain();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -366,6 +368,49 @@ void TestHiscoa::windowGoesOnWhileAnotherCopyHoldsTheLock()
     QVERIFY(waitForSaves(w));
     QCOMPARE(fileRows(path()).first(), QString("70 P"));
     QCOMPARE(boxes.boxes(), 0);
+}
+
+// Another copy holds the lock for good, in a process of its own. Each try waits ten seconds for
+// it and fails: the second comes ten seconds after the first began, the third twenty after the
+// second, so they end at about 10, 20 and 40 s. Only the first says so in a box; the last try as
+// the window closes, once the lock is free, saves the result.
+void TestHiscoa::triesBackOffWhileAnotherCopyHoldsTheLock()
+{
+    QProcess holder;
+    holder.start(
+        "flock",
+        {"--exclusive", "--no-fork", path() + ".lock", "--command", "echo held; exec sleep 300"});
+    QVERIFY2(holder.waitForReadyRead(10000) && holder.readAll() == "held\n",
+             qPrintable("flock held no lock: " + holder.readAllStandardError()));
+    const auto endHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    std::unique_ptr<Form1> window = testForm(*folder);
+    Form1 &w = *window;
+    const BoxCounter boxes;
+    QElapsedTimer clock;
+    QList<double> ended; // seconds
+    connect(w.scoreRecorder(), &ScoreRecorder::tableChanged, this,
+            [&] { ended << clock.elapsed() / 1000.0; });
+    clock.start();
+    w.playerName = "P";
+    w.Hiscoa(70);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() >= 3, 60000);
+    const QString times = QString("tries ended at %1, %2 and %3 s")
+                              .arg(ended[0], 0, 'f', 1)
+                              .arg(ended[1], 0, 'f', 1)
+                              .arg(ended[2], 0, 'f', 1);
+    qInfo().noquote() << times;
+    QVERIFY2(ended[0] > 9.5 && ended[0] < 15, qPrintable(times));
+    QVERIFY2(ended[1] - ended[0] > 9.5 && ended[1] - ended[0] < 15, qPrintable(times));
+    QVERIFY2(ended[2] - ended[1] > 19.5 && ended[2] - ended[1] < 25, qPrintable(times));
+    QCOMPARE(boxes.boxes(), 1);
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    window.reset();
+    QCOMPARE(fileRows(path()).first(), QString("70 P"));
 }
 
 void TestHiscoa::failingSystemCallShowsTheBox_data()
@@ -722,24 +767,73 @@ void TestHiscoa::resultRecordedWhileASaveRunsIsSaved()
     QCOMPARE(heardRows(w), heardAs(w, after));
 }
 
+enum class DataFolder { There, MadeByThisCopy, MadeByTheOther };
+Q_DECLARE_METATYPE(DataFolder)
+
+void TestHiscoa::anotherCopysSaveShows_data()
+{
+    QTest::addColumn<DataFolder>("dataFolder");
+
+    QTest::newRow("the file's folder there at start-up") << DataFolder::There;
+    QTest::newRow("no data folder at start-up, this copy's first save makes it")
+        << DataFolder::MadeByThisCopy;
+    QTest::newRow("no data folder at start-up, the other copy's save makes it")
+        << DataFolder::MadeByTheOther;
+}
+
 // Another copy saves: within a second or two the window shows the file's table and screen
-// readers hear it, read in the background. A file that then goes away leaves the table shown.
+// readers hear it, read in the background; also on a first run, where the player's data folder
+// does not exist at start-up and the first save, either copy's, makes it. A file beside the
+// program that then goes away leaves the table shown.
 void TestHiscoa::anotherCopysSaveShows()
 {
-    writeFile("[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n");
-    const std::unique_ptr<Form1> window = testForm(*folder);
+    QFETCH(DataFolder, dataFolder);
+    const QByteArray table = "[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n";
+    // Where the folder is there, the file is beside the program; else the program's folder is
+    // not writable, and the file beside it seeds the player's own.
+    const QString program = folder->filePath("program");
+    const QString data = folder->filePath("home/.local/share/nupipokari");
+    QVERIFY(QDir(folder->path()).mkdir("program"));
+    QVERIFY(writeBytes(program + "/scoa.ini", table));
+    const auto writable = qScopeGuard([&program] {
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (dataFolder != DataFolder::There) {
+        QVERIFY(::chown(QFile::encodeName(program).constData(), ordinaryUser(), gid_t(-1)) == 0);
+        QVERIFY(QFile::setPermissions(
+            program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    }
+    const std::unique_ptr<Form1> window = std::make_unique<Form1>(program, data);
     Form1 &w = *window;
-    QProcess other;
-    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "50", "A", "0", "", "0", "", "0", ""});
-    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+    w.Timer1->stop();
+    const QString file
+        = dataFolder == DataFolder::There ? program + "/scoa.ini" : data + "/scoa.ini";
+    QCOMPARE(w.iniPath, file);
+    QVERIFY(!QFileInfo::exists(folder->filePath("home")));
+    QCOMPARE(labelRows(w).first(), "50 A");
+    QStringList after {"90 X", "50 A", "0 ", "0 ", "0 "};
+    if (dataFolder == DataFolder::MadeByThisCopy) {
+        w.playerName = "B";
+        w.Hiscoa(40);
+        QVERIFY(waitForSaves(w));
+        QCOMPARE(fileRows(file).value(1), "40 B");
+        after[2] = "40 B";
+    }
 
-    const QStringList after {"90 X", "50 A", "0 ", "0 ", "0 "};
+    QProcess other;
+    other.start(
+        SCORESAVER_PATH,
+        {"own", file, dataFolder == DataFolder::There ? "" : program + "/scoa.ini", "90", "X"});
+    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+    QCOMPARE(fileRows(file), after);
     QTRY_COMPARE_WITH_TIMEOUT(labelRows(w), after, 5000);
     QCOMPARE(heardRows(w), heardAs(w, after));
-    QCOMPARE(w.hiScores, (Scores {90, 50, 0, 0, 0}));
-    QVERIFY(QFile::remove(path()));
-    QTest::qWait(1000);
-    QCOMPARE(labelRows(w), after);
+    QCOMPARE(w.hiNames[0], "X");
+    if (dataFolder == DataFolder::There) {
+        QVERIFY(QFile::remove(file));
+        QTest::qWait(1000);
+        QCOMPARE(labelRows(w), after);
+    }
 }
 
 // Where the folder cannot be synced, a save puts its results in the file all the same (the box
@@ -759,10 +853,10 @@ void TestHiscoa::unsyncedResultsEnterOnce()
 }
 
 // Every write fails on the disk. The result's save tries once and the box says so; the quiet
-// retry ten seconds on would write the very same bytes, and does not. Another copy's save
-// changes the file, and the result tries again at once; a new result always tries, and so does
-// the last try as the game closes.
-void TestHiscoa::failedBytesWaitForAChange()
+// retry ten seconds on writes the very same bytes again, since whatever failed may have passed. A
+// new result always tries, and so does the last try as the game closes. Each failed try leaves
+// nothing behind.
+void TestHiscoa::failedBytesAreTriedAgain()
 {
     GameProcess game;
     QVERIFY(game.start(folder->path(), 10000, withFault(FAULTSHIM_PATH, "fdatasync")));
@@ -771,20 +865,15 @@ void TestHiscoa::failedBytesWaitForAChange()
     };
     QVERIFY2(game.ask("record 70 P", "box"), game.errors());
     QCOMPARE(tries(), 1);
-    QTest::qWait(12000);
-    QCOMPARE(tries(), 1);
-
-    QProcess other;
-    other.start(SCORESAVER_PATH, {"once", path(), "90", "X", "0", "", "0", "", "0", "", "0", ""});
-    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(tries(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tries(), 2, 15000);
     QVERIFY2(game.ask("record 60 Q", "box"), game.errors());
     QCOMPARE(tries(), 3);
     QVERIFY(game.ask("quit"));
     QVERIFY(game.process().waitForFinished(30000));
     QCOMPARE(tries(), 4);
     QCOMPARE(game.lines("box"), 2);
-    QCOMPARE(fileRows(path()).first(), "90 X");
+    QVERIFY(!QFile::exists(path()));
+    QCOMPARE(strayFiles(folder->path()), QStringList());
 }
 
 QTEST_MAIN(TestHiscoa)

@@ -133,6 +133,12 @@ class ListeningTest(unittest.TestCase):
         start = self.wait_for_appearances(4, 10)
         self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
                         "the game sounded while no screen reader ran")
+        # Then the bus comes, with no screen reader on it; the game asks it as it comes.
+        listening.start_accessibility_bus()
+        time.sleep(0.3)
+        start = self.wait_for_appearances(3, 10)
+        self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
+                        "the game sounded on an accessibility bus with no screen reader")
 
     def test_2_each_appearance_tells_its_door(self):
         self.game.choose_level(3)  # no game runs
@@ -171,9 +177,10 @@ class ListeningTest(unittest.TestCase):
         self.assertLess(self.sound_between(start, time.monotonic()), NO_SOUND,
                         "the game went on sounding once the screen reader stopped")
 
-    def test_4_a_stalled_sound_server_holds_up_nothing(self):
+    def test_4_a_stalled_sound_server_holds_up_nothing_and_plays_nothing_late(self):
         server = int(os.environ[listening.SERVER_PID])
         self.game.choose_level(3)
+        stopped = time.monotonic()
         os.kill(server, signal.SIGSTOP)
         try:
             listening.set_screen_reader(True)
@@ -182,7 +189,20 @@ class ListeningTest(unittest.TestCase):
             # 800 ms apart: a window that waits for the server shows none after the first. How
             # late a tick may come is the beat benchmark's figure, not this test's.
             self.wait_for_appearances(6, 12)
-            # Quit from the menu (終了): the window closes at once, the cues' thread left behind.
+            # The game stopped, the server goes on: of the cues that waited for it, only the one
+            # it held as it stopped may sound; the others would tell doors long left.
+            self.game.choose_level(3)
+            time.sleep(1)  # till the game has stopped: no tick comes as the server goes on
+            os.kill(server, signal.SIGCONT)
+            time.sleep(2)
+            frame = int((stopped - self.recording.time_of(0)) * listening.RATE)
+            late = listening.decode(self.recording.samples()[frame:])
+            self.assertLessEqual(len(late), 1, f"cues played late: {late}")
+            # Stalled again, quit from the menu (終了): the window closes at once, the cues'
+            # thread left behind.
+            os.kill(server, signal.SIGSTOP)
+            self.game.start(3)
+            self.wait_for_appearances(2, 5)
             self.game.keys("F10", *["Down"] * 4, "Return")
             self.assertEqual(self.game.process.wait(timeout=5), 0)
         finally:
