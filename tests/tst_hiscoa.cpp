@@ -404,7 +404,9 @@ void TestHiscoa::triesBackOffWhileAnotherCopyHoldsTheLock()
     qInfo().noquote() << times;
     QVERIFY2(ended[0] > 9.5 && ended[0] < 15, qPrintable(times));
     QVERIFY2(ended[1] - ended[0] > 9.5 && ended[1] - ended[0] < 15, qPrintable(times));
-    QVERIFY2(ended[2] - ended[1] > 19.5 && ended[2] - ended[1] < 25, qPrintable(times));
+    // A retry's timer may fire up to 5 % early, as Qt's coarse timers do; one that did not double
+    // would come 10 s after the last.
+    QVERIFY2(ended[2] - ended[1] > 17 && ended[2] - ended[1] < 25, qPrintable(times));
     QCOMPARE(boxes.boxes(), 1);
 
     holder.kill();
