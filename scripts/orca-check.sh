@@ -1,16 +1,34 @@
 #!/bin/sh
 # Plays whole games by ear, as far as a script can: the packaged game under the real Orca screen
-# reader, on a virtual display with a window manager, in Japanese, played by keys as an ordinary
-# user. Prints what Orca said, from its debug log, and fails when the log holds an error or
-# Orca did not speak the angry phase, the result, the new table and the failure box, in this
-# order.
-#   scripts/orca-check.sh [PACKAGE.deb]
+# reader, on a virtual display with a window manager, in Japanese (or, with -l en_US.UTF-8, in
+# English, with Orca's English voice), played by keys as an ordinary user. Prints what Orca said,
+# from its debug log, and fails when the log holds an error or Orca did not speak the angry phase,
+# the result, the new table and the failure box, in this order.
+#   scripts/orca-check.sh [-l ja_JP.UTF-8|en_US.UTF-8] [PACKAGE.deb]
 # The package (by default the one scripts/package.sh built) is unpacked into a folder of its
 # own, not installed. Orca speaks through speech-dispatcher and espeak-ng into a null sound
 # device, so no sound card is needed. Keeps its files, the Orca log among them, in a folder it
 # names at the end. Takes about three minutes.
 set -eu
 cd "$(dirname "$0")/.."
+locale=ja_JP.UTF-8
+if [ "${1:-}" = "-l" ]; then
+    locale=$2
+    shift 2
+fi
+# The player's name, and what Orca says of the news, as notifications, in that language; the
+# failure box as a dialog of its own.
+case "$locale" in
+ja_*)
+    name=ぬぴ好き
+    news="通知 .*もう怒ったぞ！！|通知 .*あなたが助けたヌピは|通知 .*１位 ぬぴ好き|書き込み失敗"
+    ;;
+en_*)
+    name=nupifan
+    news="notification .*Now I'm angry!!|notification .*You saved|notification .*1\. nupifan|Could not save the scores"
+    ;;
+*) echo "no check for the locale $locale"; exit 2 ;;
+esac
 deb=$(readlink -f "${1:-$(ls build-deb/nupipokari_*_amd64.deb)}")
 scripts/deps.sh orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon \
     python3-pyatspi openbox xvfb xdotool locales-all
@@ -53,7 +71,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 
 echo "Orca and the game on :$(cat "$work/display"), as $([ -n "$as_player" ] && echo nobody || id -un)"
 $as_player env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run" \
-    DISPLAY=":$(cat "$work/display")" LANG=ja_JP.UTF-8 \
+    DISPLAY=":$(cat "$work/display")" LANG="$locale" \
     dbus-run-session -- sh -c '
         work=$1; game=$2; logs=$3
         openbox >"$logs/openbox.log" 2>&1 &
@@ -71,12 +89,12 @@ $as_player env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run" \
         orca=$!
         sleep 8
         status=0
-        /usr/bin/python3 "$work/orca-player.py" ぬぴ好き \
+        /usr/bin/python3 "$work/orca-player.py" "$4" \
             "$HOME/.local/share/nupipokari/scoa.ini" || status=$?
         sleep 5
         kill $played $orca $wm 2>/dev/null
         exit $status
-    ' sh "$work" "$game" "$logs" || { echo "the player failed"; status=1; }
+    ' sh "$work" "$game" "$logs" "$name" || { echo "the player failed"; status=1; }
 
 # What Orca said, one utterance a line (the lines of one joined by " / "), and as it said it.
 awk '/SPEECH OUTPUT:/ { said = 1; sub(/^.*SPEECH OUTPUT: /, ""); printf "%s", $0; next }
@@ -88,17 +106,21 @@ echo
 echo "What Orca said:"
 sed 's| / |\n    |g' "$logs/spoken.txt"
 errors=$(grep -nE 'Traceback|ERROR|bad content' "$logs/orca.log" || true)
-# The news as notifications ("通知"), in order; the failure box as a dialog of its own.
+# The news, in order.
 missing=""
 last=0
-for words in "通知 .*もう怒ったぞ！！" "通知 .*あなたが助けたヌピは" "通知 .*１位 ぬぴ好き" "書き込み失敗"; do
-    line=$(grep -n "^'$words" "$logs/spoken.txt" | head -n 1 | cut -d: -f1)
+IFS='|'
+set -f
+for words in $news; do
+    # Each utterance as Orca logs it: quoted, in double quotes where it holds an apostrophe.
+    line=$(grep -n "^[\"']$words" "$logs/spoken.txt" | head -n 1 | cut -d: -f1)
     if [ -z "$line" ] || [ "$line" -lt "$last" ]; then
         missing="$missing '$words'"
     else
         last=$line
     fi
 done
+unset IFS
 echo
 echo "Orca's log and the game's output: $logs"
 [ -z "$errors" ] || { echo "Orca logged errors:"; echo "$errors"; }

@@ -8,7 +8,8 @@ and every creature hit by its key, Space where it shows on the focused door, unt
 phase has come and gone and the game is over. The second: SCORE_FILE made a folder, so that the
 save fails, スタート, no hit, and the failure box closed with Return. Keys go through xdotool;
 where the creature is comes from the doors' descriptions over AT-SPI, as a screen reader reads
-them. scripts/orca-check.sh runs it under Orca.
+them, in the language that LANG gives the game (Japanese or English). scripts/orca-check.sh runs
+it under Orca.
 """
 
 import os
@@ -19,6 +20,13 @@ import sys
 import time
 
 import pyatspi
+
+# What the window calls a door, the start button and a door the creature looks out of, with the
+# key that hits it.
+TEXTS = {
+    "ja": ("扉", "スタート", "ヌピ（(.)キー）"),
+    "en": ("Door", "Start", r"Nupi \(key (.)\)"),
+}
 
 
 def key(*keys):
@@ -42,9 +50,12 @@ def main():
         time.sleep(0.2)
     if not frame:
         sys.exit("the game's window is not on the accessibility bus")
+    door_name, start_name, creature = TEXTS[os.environ.get("LANG", "ja")[:2]]
     client = find(frame, pyatspi.ROLE_FILLER)
-    doors = [child for child in client if child.name.startswith("扉")]
-    start = find(client, pyatspi.ROLE_PUSH_BUTTON, "スタート")
+    doors = [child for child in client if child.name.startswith(door_name)]
+    start = find(client, pyatspi.ROLE_PUSH_BUTTON, start_name)
+    if len(doors) != 16 or not start:
+        sys.exit(f"found {len(doors)} doors and {'a' if start else 'no'} start button")
 
     def playing():
         return not start.getState().contains(pyatspi.STATE_ENABLED)
@@ -66,7 +77,7 @@ def main():
         time.sleep(0.05)
     while playing() and time.monotonic() < deadline:
         for k, door in enumerate(doors):
-            shows = re.fullmatch("ヌピ（(.)キー）", door.description)
+            shows = re.fullmatch(creature, door.description)
             if shows and playing():
                 key("space" if k == 0 else shows.group(1).lower())
                 hits += 1

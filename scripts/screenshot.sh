@@ -1,5 +1,5 @@
 #!/bin/sh
-# Takes a screenshot of the game in a game under a virtual display:
+# Takes a screenshot of the game in a game under a virtual display, in the language LANG asks for:
 #   scripts/screenshot.sh [scale factor] [output.png]
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ start_xvfb 1600x1200
 cp build/nupipokari "$scores/"
 QT_SCALE_FACTOR="$scale" "$scores/nupipokari" &
 game=$!
-window=$(xdotool search --sync --onlyvisible --name 'ぬぴぽかり')
+window=$(xdotool search --sync --onlyvisible --class '^nupipokari$')
 sleep 1
 scaled() { awk -v s="$scale" -v v="$1" 'BEGIN { print int(v * s) }'; }
 # Type a name, start a game and let a creature look out.
