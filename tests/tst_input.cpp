@@ -178,18 +178,36 @@ bool TestInput::eventFilter(QObject *watched, QEvent *event)
 
 bool TestInput::sync()
 {
-    // Pointer motion onto an empty spot of the window, between the board and the
-    // score table, comes after everything sent before it.
-    const QPoint spot = w->centralWidget()->mapToGlobal(QPoint(316, 150));
-    marker = marker == spot ? spot + QPoint(0, 8) : spot;
-    markerSeen = false;
-    XTestFakeMotionEvent(x, -1, marker.x(), marker.y(), CurrentTime);
-    XSync(x, False);
-    QEventLoop loop;
-    waiting = &loop;
-    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(2); });
-    const int ended = loop.exec();
-    waiting = nullptr;
+    int ended = 2;
+    for (int tries = 0; tries < 2 && ended == 2; ++tries) {
+        // Pointer motion onto an empty spot of the window, between the board and the
+        // score table, comes after everything sent before it.
+        const QPoint spot = w->centralWidget()->mapToGlobal(QPoint(316, 150));
+        marker = marker == spot ? spot + QPoint(0, 8) : spot;
+        markerSeen = false;
+        XTestFakeMotionEvent(x, -1, marker.x(), marker.y(), CurrentTime);
+        XSync(x, False);
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(5000, &loop, [&loop] { loop.exit(2); });
+        ended = loop.exec();
+        waiting = nullptr;
+        if (ended == 2) {
+            // Seen once in a busy run of the whole suite: say so, and send it again.
+            Window root, child;
+            int rootX = 0, rootY = 0, winX = 0, winY = 0;
+            unsigned int mask = 0;
+            XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY,
+                          &mask);
+            qWarning("no pointer motion to (%d, %d) reached the window in 5 s; the pointer is "
+                     "at (%d, %d) over window 0x%lx (ours 0x%llx), active: %s, focus: %s",
+                     marker.x(), marker.y(), rootX, rootY, child,
+                     static_cast<unsigned long long>(w->winId()),
+                     w->isActiveWindow() ? "yes" : "no", qPrintable(focusName(*w)));
+        }
+    }
+    if (ended != 0 && ended != 1)
+        qWarning("the wait for the window ended with %d", ended);
     if (ended == 0) {
         // The window called for the program's end. Let QCoreApplication forget it, or
         // every later event loop would end at once.
