@@ -1,5 +1,5 @@
+#include "app/sessionend.h"
 #include "game/form1.h"
-#include "game/sessionend.h"
 #include "game/translations.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "bench/floorwindow.h"
 #include "bench/report.h"
 #include "game/form1.h"
-#include "game/picturebox.h"
+#include "game/widgets/picturebox.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -10,9 +10,9 @@
 #include "bench/eventloop.h"
 #include "bench/report.h"
 #include "bench/soundserver.h"
+#include "game/accessibility/soundcues.h"
 #include "game/form1.h"
-#include "game/picturebox.h"
-#include "game/soundcues.h"
+#include "game/widgets/picturebox.h"
 
 #include <QAction>
 #include <QApplication>

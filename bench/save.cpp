@@ -7,9 +7,9 @@
 //   bench_save [FOLDER]
 // FOLDER defaults to the temporary folder.
 
+#include "app/sessionend.h"
 #include "bench/report.h"
 #include "game/form1.h"
-#include "game/sessionend.h"
 #include "scores/scorefile.h"
 
 #include <QApplication>

@@ -25,7 +25,7 @@
 //     "recorded"; "wait" prints "idle" once no save runs and no box shows; "quit" presses 終わる？.
 //     It closes each box that shows and prints "box".
 
-#include "game/sessionend.h"
+#include "app/sessionend.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
 #include "testform.h"

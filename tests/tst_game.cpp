@@ -1,5 +1,5 @@
-#include "game/picturebox.h"
-#include "game/soundcues.h"
+#include "game/accessibility/soundcues.h"
+#include "game/widgets/picturebox.h"
 #include "testform.h"
 
 #include <QMessageBox>

@@ -6,8 +6,8 @@
 // known by their position.
 
 #include "game/boardkeys.h"
-#include "game/picturebox.h"
 #include "game/translations.h"
+#include "game/widgets/picturebox.h"
 #include "testform.h"
 #include "testutil.h"
 

@@ -3,7 +3,7 @@
 // the real window on an X server of the test's own, in the style QT_STYLE_OVERRIDE names; the
 // test command runs it once for each style that matters.
 
-#include "game/picturebox.h"
+#include "game/widgets/picturebox.h"
 #include "scores/codepage.h"
 #include "testform.h"
 #include "testutil.h"

@@ -1,5 +1,5 @@
 #include "bench/procstatus.h"
-#include "game/picturebox.h"
+#include "game/widgets/picturebox.h"
 #include "scores/codepage.h"
 #include "scores/scorefile.h"
 #include "testform.h"

@@ -1,5 +1,5 @@
-#include "game/announcer.h"
-#include "game/picturebox.h"
+#include "game/accessibility/announcer.h"
+#include "game/widgets/picturebox.h"
 #include "testform.h"
 #include "testutil.h"
 

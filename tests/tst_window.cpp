@@ -1,7 +1,7 @@
-#include "game/announcer.h"
+#include "game/accessibility/announcer.h"
 #include "game/boardkeys.h"
-#include "game/picturebox.h"
 #include "game/translations.h"
+#include "game/widgets/picturebox.h"
 #include "testform.h"
 
 #include <QAccessible>

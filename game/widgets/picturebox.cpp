@@ -1,5 +1,5 @@
-#include "game/picturebox.h"
-#include "game/focusring.h"
+#include "game/widgets/picturebox.h"
+#include "game/widgets/focusring.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "game/screenreaderstatus.h"
+#include "game/accessibility/screenreaderstatus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "game/focusring.h"
+#include "game/widgets/focusring.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -1,5 +1,5 @@
-#include "game/artwork.h"
-#include "game/picturebox.h"
+#include "game/widgets/artwork.h"
+#include "game/widgets/picturebox.h"
 
 #include <QGuiApplication>
 #include <QResource>

@@ -1,6 +1,6 @@
-#include "game/textbox.h"
-#include "game/focusring.h"
-#include "game/textboxaccessible.h"
+#include "game/widgets/textbox.h"
+#include "game/accessibility/textboxaccessible.h"
+#include "game/widgets/focusring.h"
 
 #include <QAccessible>
 #include <QPainter>

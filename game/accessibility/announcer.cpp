@@ -1,4 +1,4 @@
-#include "game/announcer.h"
+#include "game/accessibility/announcer.h"
 
 #include <QAccessibleObject>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "game/soundcues.h"
+#include "game/accessibility/soundcues.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "game/textboxaccessible.h"
-#include "game/textbox.h"
+#include "game/accessibility/textboxaccessible.h"
+#include "game/widgets/textbox.h"
 
 #include <QAccessibleWidget>
 #include <QTextBlock>

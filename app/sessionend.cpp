@@ -1,4 +1,4 @@
-#include "game/sessionend.h"
+#include "app/sessionend.h"
 
 #include "game/form1.h"
 

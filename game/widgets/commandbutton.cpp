@@ -1,5 +1,5 @@
-#include "game/commandbutton.h"
-#include "game/focusring.h"
+#include "game/widgets/commandbutton.h"
+#include "game/widgets/focusring.h"
 
 #include <QKeyEvent>
 #include <QStyleFactory>
