@@ -1,5 +1,6 @@
 #include "scores/scorerecorder.h"
 
+#include "scores/identity.h"
 #include "scores/scorefileformat.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,8 +32,10 @@ ScoreRecorder::ScoreRecorder(QObject *parent)
     m_settled.setSingleShot(true);
     m_settled.setInterval(changesSettle);
     connect(&m_settled, &QTimer::timeout, this, qOverload<>(&ScoreRecorder::reread));
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (!m_settled.isActive())
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &path) {
+        // Above the file's folder, only a change of what the path names matters.
+        const bool fileFolder = path == QFileInfo(m_file.path).absolutePath();
+        if ((fileFolder || watch()) && !m_settled.isActive())
             m_settled.start();
     });
 }
@@ -76,21 +80,42 @@ void ScoreRecorder::target(const ScoreFileLocation &file)
     }
 }
 
-// Watches the folder that holds the file; until it exists, the nearest folder above it that does,
-// so that the folder which a first save makes, this copy's or another's, is watched once it is
-// there.
-void ScoreRecorder::watch()
+// Watches the folder that holds the file, and the folder above it, where a move or a copy put back
+// changes what the path names; until the folder exists, the nearest folder above it that does, so
+// that the folder which a first save makes, this copy's or another's, is watched once it is there.
+// In a run as root, as the folder's owner, who could watch it. True when the watch moved.
+bool ScoreRecorder::watch()
 {
+    if (m_finished)
+        return false;
     QString folder = QFileInfo(m_file.path).absolutePath();
-    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+    const FolderOwnerIdentity owner(folder);
+    struct stat status = {};
+    const auto isFolder = [&status](const QString &path) {
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    bool found = owner.isTaken() && isFolder(folder);
+    while (owner.isTaken() && !found && !QDir(folder).isRoot()) {
         folder = QFileInfo(folder).absolutePath();
-    const QStringList watched = m_watcher.directories();
-    if (watched == QStringList {folder} || m_finished)
-        return;
+        found = isFolder(folder);
+    }
+    QStringList wanted;
+    if (found)
+        wanted << folder;
+    if (found && folder == QFileInfo(m_file.path).absolutePath() && !QDir(folder).isRoot())
+        wanted << QFileInfo(folder).absolutePath();
+    const FolderId id {found ? status.st_dev : 0, found ? status.st_ino : 0};
+    QStringList watched = m_watcher.directories();
+    watched.sort();
+    wanted.sort();
+    if (watched == wanted && id == m_watched)
+        return false;
     if (!watched.isEmpty())
         m_watcher.removePaths(watched);
-    if (QFileInfo(folder).isDir())
-        m_watcher.addPath(folder);
+    if (!wanted.isEmpty())
+        m_watcher.addPaths(wanted);
+    m_watched = id;
+    return true;
 }
 
 void ScoreRecorder::save(Try kind)

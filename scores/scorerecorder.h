@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <sys/types.h>
+#include <utility>
 
 // Records results in a score file on a thread of its own, so that the window never waits for the
 // disk: for another copy's lock, or a slow sync. Its table is the file's as last read or written
@@ -68,7 +70,7 @@ private:
     };
 
     void target(const ScoreFileLocation &file);
-    void watch();
+    bool watch();
     void save(Try kind);
     void saved(const Recorded &recorded, std::size_t count, bool announce);
     void reread();
@@ -85,8 +87,11 @@ private:
     QTimer m_retry;
     QElapsedTimer m_tried; // since the last save began
     int m_failures = 0; // saves in a row that left results unsaved
-    // The file's folder, where a replace renames a new file; until it exists, one above it.
+    // The file's folder, where a replace renames a new file, and the one above; until it exists,
+    // one above it.
     QFileSystemWatcher m_watcher;
+    using FolderId = std::pair<dev_t, ino_t>;
+    FolderId m_watched {0, 0}; // what the file's folder path named when the watch was set
     QTimer m_settled; // lets a burst of changes in the folder pass before the file is read
     bool m_rereading = false;
     bool m_saving = false;

@@ -769,7 +769,7 @@ void TestHiscoa::resultRecordedWhileASaveRunsIsSaved()
     QCOMPARE(heardRows(w), heardAs(w, after));
 }
 
-enum class DataFolder { There, MadeByThisCopy, MadeByTheOther };
+enum class DataFolder { There, MadeByThisCopy, MadeByTheOther, MovedAndCopiedBack };
 Q_DECLARE_METATYPE(DataFolder)
 
 void TestHiscoa::anotherCopysSaveShows_data()
@@ -781,6 +781,8 @@ void TestHiscoa::anotherCopysSaveShows_data()
         << DataFolder::MadeByThisCopy;
     QTest::newRow("no data folder at start-up, the other copy's save makes it")
         << DataFolder::MadeByTheOther;
+    QTest::newRow("the file's folder moved away and a copy put back in its place")
+        << DataFolder::MovedAndCopiedBack;
 }
 
 // Another copy saves: within a second or two the window shows the file's table and screen
@@ -793,6 +795,8 @@ void TestHiscoa::anotherCopysSaveShows()
     const QByteArray table = "[scoa]\r\n0=50\r\n[name]\r\n0=A\r\n";
     // Where the folder is there, the file is beside the program; else the program's folder is
     // not writable, and the file beside it seeds the player's own.
+    const bool beside
+        = dataFolder == DataFolder::There || dataFolder == DataFolder::MovedAndCopiedBack;
     const QString program = folder->filePath("program");
     const QString data = folder->filePath("home/.local/share/nupipokari");
     QVERIFY(QDir(folder->path()).mkdir("program"));
@@ -800,7 +804,7 @@ void TestHiscoa::anotherCopysSaveShows()
     const auto writable = qScopeGuard([&program] {
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
-    if (dataFolder != DataFolder::There) {
+    if (!beside) {
         QVERIFY(::chown(QFile::encodeName(program).constData(), ordinaryUser(), gid_t(-1)) == 0);
         QVERIFY(QFile::setPermissions(
             program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
@@ -808,8 +812,7 @@ void TestHiscoa::anotherCopysSaveShows()
     const std::unique_ptr<Form1> window = std::make_unique<Form1>(program, data);
     Form1 &w = *window;
     w.Timer1->stop();
-    const QString file
-        = dataFolder == DataFolder::There ? program + "/scoa.ini" : data + "/scoa.ini";
+    const QString file = beside ? program + "/scoa.ini" : data + "/scoa.ini";
     QCOMPARE(w.iniPath, file);
     QVERIFY(!QFileInfo::exists(folder->filePath("home")));
     QCOMPARE(labelRows(w).first(), "50 A");
@@ -821,17 +824,22 @@ void TestHiscoa::anotherCopysSaveShows()
         QCOMPARE(fileRows(file).value(1), "40 B");
         after[2] = "40 B";
     }
+    if (dataFolder == DataFolder::MovedAndCopiedBack) {
+        // As a player restores a backup: the path names another folder from now on.
+        QVERIFY(QDir(folder->path()).rename("program", "program-moved"));
+        QVERIFY(QDir(folder->path()).mkdir("program"));
+        QVERIFY(QFile::copy(folder->filePath("program-moved/scoa.ini"), file));
+        QTest::qWait(1000);
+    }
 
     QProcess other;
-    other.start(
-        SCORESAVER_PATH,
-        {"own", file, dataFolder == DataFolder::There ? "" : program + "/scoa.ini", "90", "X"});
+    other.start(SCORESAVER_PATH, {"own", file, beside ? "" : program + "/scoa.ini", "90", "X"});
     QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
     QCOMPARE(fileRows(file), after);
     QTRY_COMPARE_WITH_TIMEOUT(labelRows(w), after, 5000);
     QCOMPARE(heardRows(w), heardAs(w, after));
     QCOMPARE(w.hiNames[0], "X");
-    if (dataFolder == DataFolder::There) {
+    if (beside) {
         QVERIFY(QFile::remove(file));
         QTest::qWait(1000);
         QCOMPARE(labelRows(w), after);
