@@ -107,6 +107,11 @@ uid_t fileUser()
     return uid_t(::setfsuid(uid_t(-1)));
 }
 
+FileIdentity threadFileIdentity()
+{
+    return {fileUser(), fileGroup(), threadGroups()};
+}
+
 FolderOwnerIdentity::FolderOwnerIdentity(const QString &folder)
 {
     if (::geteuid() != 0)
@@ -116,16 +121,27 @@ FolderOwnerIdentity::FolderOwnerIdentity(const QString &folder)
         return;
     gid_t group = owner->st_gid;
     const std::vector<gid_t> groups = groupsOf(owner->st_uid, group);
+    take({owner->st_uid, group, groups});
+}
+
+FolderOwnerIdentity::FolderOwnerIdentity(const FileIdentity &identity)
+{
+    if (::geteuid() == 0 && identity.user != fileUser())
+        take(identity);
+}
+
+void FolderOwnerIdentity::take(const FileIdentity &identity)
+{
     m_fileUser = fileUser();
     m_fileGroup = fileGroup();
     m_groups = threadGroups();
     m_switched = true;
     // The user last: leaving root drops the capabilities that ignore permissions.
-    ::setfsgid(group);
-    m_taken = setThreadGroups(groups) && fileGroup() == group;
+    ::setfsgid(identity.group);
+    m_taken = setThreadGroups(identity.groups) && fileGroup() == identity.group;
     if (m_taken) {
-        ::setfsuid(owner->st_uid);
-        m_taken = fileUser() == owner->st_uid;
+        ::setfsuid(identity.user);
+        m_taken = fileUser() == identity.user;
     }
     if (!m_taken)
         restore();

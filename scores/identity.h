@@ -10,10 +10,20 @@
 // that user and makes new files theirs, so that nothing of root's is given away and no link of
 // theirs leads root anywhere they could not go themselves. Where root owns the whole way, or the
 // process is not root, nothing changes.
+// The identity as whom a thread does its file work.
+struct FileIdentity
+{
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
+};
+
 class FolderOwnerIdentity
 {
 public:
     explicit FolderOwnerIdentity(const QString &folder);
+    // Takes the identity that another thread did its file work as, to undo what that did.
+    explicit FolderOwnerIdentity(const FileIdentity &identity);
     ~FolderOwnerIdentity();
     FolderOwnerIdentity(const FolderOwnerIdentity &) = delete;
     FolderOwnerIdentity &operator=(const FolderOwnerIdentity &) = delete;
@@ -22,6 +32,7 @@ public:
     bool isTaken() const { return m_taken; }
 
 private:
+    void take(const FileIdentity &identity);
     void restore();
 
     bool m_taken = true;
@@ -33,3 +44,5 @@ private:
 
 // The user as whom this thread does its file work (the file-system user id).
 uid_t fileUser();
+// The whole identity as whom this thread does its file work.
+FileIdentity threadFileIdentity();

@@ -12,6 +12,7 @@ int SaveGate::makeTemporary(int folderFd, QByteArray &name, const std::function<
     if (fd >= 0) {
         m_folderFd = folderFd;
         m_name = name;
+        m_maker = threadFileIdentity();
     }
     return fd;
 }
@@ -28,8 +29,11 @@ bool SaveGate::close(std::chrono::milliseconds wait)
     if (!m_mutex.tryLock(int(wait.count())))
         return false;
     m_closed = true;
-    if (m_folderFd >= 0)
-        ::unlinkat(m_folderFd, m_name.constData(), 0);
+    if (m_folderFd >= 0) {
+        const FolderOwnerIdentity maker(m_maker);
+        if (maker.isTaken())
+            ::unlinkat(m_folderFd, m_name.constData(), 0);
+    }
     m_folderFd = -1;
     m_name.clear();
     m_mutex.unlock();

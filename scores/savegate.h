@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scores/identity.h"
+
 #include <QByteArray>
 #include <QMutex>
 
@@ -18,8 +20,9 @@ public:
     int makeTemporary(int folderFd, QByteArray &name, const std::function<int()> &make);
     // The temporary file is renamed or removed.
     void forgetTemporary();
-    // Closes the gate for good and removes the temporary file it knows. False when a save that
-    // is making its temporary file holds the gate beyond wait: that file may stay.
+    // Closes the gate for good and removes the temporary file it knows, as the user who made it.
+    // False when a save that is making its temporary file holds the gate beyond wait: that file
+    // may stay.
     bool close(std::chrono::milliseconds wait);
 
 private:
@@ -27,4 +30,5 @@ private:
     bool m_closed = false;
     int m_folderFd = -1;
     QByteArray m_name;
+    FileIdentity m_maker;
 };

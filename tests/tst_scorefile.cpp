@@ -2,8 +2,10 @@
 #include "scores/identity.h"
 #include "scores/location.h"
 #include "scores/profile.h"
+#include "scores/savegate.h"
 #include "scores/scorefile.h"
 #include "scores/scorefileaccess.h"
+#include "scores/scorerecorder.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -64,6 +66,8 @@ private slots:
     void runAsRootActsAsTheFolderOwner_data();
     void runAsRootActsAsTheFolderOwner();
     void runAsRootTakesThePlayersIdentityInTheSavingThreadAlone();
+    void runAsRootWatchesTheFolderAsThePlayer();
+    void runAsRootClosingSaveRemovesOnlyWhatItsMakerMay();
     void runAsRootRacedByThePlayerGivesNothingAway();
     void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data();
     void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne();
@@ -893,6 +897,91 @@ void TestScoreFile::runAsRootTakesThePlayersIdentityInTheSavingThreadAlone()
     QCOMPARE(mainGroups, rootsGroups);
     QCOMPARE(userAfter, uid_t(0));
     QCOMPARE(groupsAfter, rootsGroups);
+}
+
+// The folders whose changes this process watches, by inode (what inotify reports for each
+// watch in the descriptor's fdinfo).
+QSet<ino_t> watchedFolders()
+{
+    QSet<ino_t> inodes;
+    const QDir fdinfo("/proc/self/fdinfo");
+    for (const QString &fd : fdinfo.entryList(QDir::Files)) {
+        QFile info(fdinfo.filePath(fd));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression watch(R"(^inotify wd:\S+ ino:([0-9a-f]+) )");
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            const QRegularExpressionMatch match = watch.match(QString::fromLatin1(line));
+            if (match.hasMatch())
+                inodes << ino_t(match.captured(1).toULongLong(nullptr, 16));
+        }
+    }
+    return inodes;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// A run as root watches the player's data folder for other copies' saves as the player: a link
+// of theirs to a folder only root may read is not watched, the player's own folder above it is.
+void TestScoreFile::runAsRootWatchesTheFolderAsThePlayer()
+{
+    if (!isRoot())
+        QSKIP("Taking another user's identity takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString rootsFolder = dir.filePath("roots");
+    QVERIFY(QDir(dir.path()).mkdir("roots") && setMode(rootsFolder, 0700));
+    QVERIFY(writeBytes(rootsFolder + "/scoa.ini", "[scoa]\r\n0=50\r\n"));
+    const QString share = dir.filePath("home/.local/share");
+    QVERIFY(QDir(dir.path()).mkpath("home/.local/share"));
+    for (const QString &folder : {dir.filePath("home"), dir.filePath("home/.local"), share})
+        QVERIFY(setOwner(folder, nobody, nobody));
+    QVERIFY(QFile::link(rootsFolder, share + "/nupipokari"));
+    QVERIFY(setOwner(share + "/nupipokari", nobody, nobody));
+
+    ScoreRecorder recorder;
+    recorder.load({share + "/nupipokari/scoa.ini", {}});
+    const QSet<ino_t> watched = watchedFolders();
+    QVERIFY2(!watched.contains(inodeOf(rootsFolder)), "root's own folder is watched");
+    QVERIFY2(watched.contains(inodeOf(share)), "the player's folder above it is not watched");
+}
+
+// The save that the closing game cuts short leaves its temporary file, which the closing removes
+// as the player who made it: in a shared sticky folder, a file that another user has put in its
+// place since is theirs to keep.
+void TestScoreFile::runAsRootClosingSaveRemovesOnlyWhatItsMakerMay()
+{
+    if (!isRoot())
+        QSKIP("Taking another user's identity takes root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 01777));
+    const FileDescriptor folder(
+        ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(folder.isOpen());
+    SaveGate gate;
+    QVERIFY(setOwner(dir.path(), nobody, nobody));
+    int made = -1;
+    std::thread saver([&] {
+        const FolderOwnerIdentity player(dir.path());
+        QByteArray name = "scoa.ini.new";
+        made = gate.makeTemporary(folder.get(), name, [&] {
+            return ::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            0600);
+        });
+    });
+    saver.join();
+    QVERIFY(made >= 0);
+    ::close(made);
+    QCOMPARE(QFileInfo(dir.filePath("scoa.ini.new")).ownerId(), nobody);
+    QVERIFY(setOwner(dir.path(), 0, 0));
+    QVERIFY(QFile::remove(dir.filePath("scoa.ini.new")));
+    QVERIFY(writeBytes(dir.filePath("scoa.ini.new"), "someone else's"));
+    QVERIFY(gate.close(std::chrono::milliseconds(100)));
+    QVERIFY2(QFile::exists(dir.filePath("scoa.ini.new")), "the closing removed another's file");
 }
 
 // The same, with the player racing the run as root: an unprivileged watcher that swaps the data
