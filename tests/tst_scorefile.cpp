@@ -1445,7 +1445,7 @@ void TestScoreFile::playersWhoMayReplaceTheTableAllSave()
 
     // Each player's copy records its share of distinct scores, 2 copies in all.
     const int seed = 5;
-    const int results = atOnce ? 40 : 10;
+    const int results = atOnce ? 200 : 10;
     const auto start = [&](const Player &player, int index) {
         auto game = std::make_unique<QProcess>();
         const Player who = player;
