@@ -182,9 +182,9 @@ void FileLock::lockOpenFolder(int folderFd, const QByteArray &name, Mode mode)
         } else {
             // Another user's lock file this user may not open (or an earlier run's as root), or
             // no file at all (a FIFO): replaced. A link or a folder stays, and nothing is saved.
-            const bool usable = m_fd.isOpen() || error == EACCES || error == EPERM;
+            const bool replaceable = m_fd.isOpen() || error == EACCES || error == EPERM;
             m_fd.reset();
-            if (mode == Mode::IfFree || !usable
+            if (mode == Mode::IfFree || !replaceable
                 || ::fstatat(folderFd, path.constData(), &lock, AT_SYMLINK_NOFOLLOW) != 0
                 || S_ISLNK(lock.st_mode) || S_ISDIR(lock.st_mode))
                 return;
@@ -216,11 +216,13 @@ void FileLock::lockStickyFolder(int folderFd, const QByteArray &name, Mode mode)
         struct stat file = {};
         if (m_fileFd.isOpen() && !isRegular(m_fileFd.get(), file))
             m_fileFd.reset();
+        const bool fileExists
+            = ::fstatat(folderFd, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0;
         m_fd = openLockFile(folderFd, path, mode);
         struct stat lock = {};
         const bool trusted = m_fd.isOpen() && isRegular(m_fd.get(), lock)
             && (lock.st_uid == fileUser() || lock.st_uid == 0 || lock.st_uid == folder.st_uid
-                || (m_fileFd.isOpen() && lock.st_uid == file.st_uid));
+                || (fileExists && lock.st_uid == file.st_uid));
         if (!trusted)
             m_fd.reset();
         else if (lock.st_uid == fileUser())

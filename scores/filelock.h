@@ -9,7 +9,9 @@
 // lock files). Just those who may replace the file can hold it: the lock file is opened for
 // writing or not at all, and the lock file of this user's own gives read and write to those who
 // may replace files in the folder. A lock file that this user cannot use, but that the folder
-// lets them replace, is replaced. The system drops the lock when its holder ends, killed or not.
+// lets them replace, is replaced. In a sticky folder, where anyone may make the lock file first,
+// the file itself is locked as well. The system drops the lock when its holder ends, killed or
+// not.
 class FileLock
 {
 public:
