@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 
 namespace {
@@ -104,6 +106,29 @@ std::optional<bool> isLockedByAnyone(ino_t inode)
     return false;
 }
 
+// Whether other machines may hold locks on the folder's files, which /proc/locks does not list.
+bool isShared(int folderFd)
+{
+    struct statfs system = {};
+    if (::fstatfs(folderFd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case 0x01161970: // GFS2
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Puts a new lock file of this user's, already locked (or on a file system without locks), in
 // the place of the one at path (old), which this user cannot use, and waits until nobody holds
 // the old one. Every copy checks, once it holds a lock file, that the path still leads to it,
@@ -115,8 +140,8 @@ std::optional<bool> isLockedByAnyone(ino_t inode)
 FileLock::Status replaceLockFile(int folderFd, const QByteArray &path, FileDescriptor &fd,
                                  Clock::time_point deadline)
 {
-    // Without /proc/locks, nothing would tell when the old file is free.
-    if (!isLockedByAnyone(0))
+    // Without /proc/locks, or with holders elsewhere, nothing would tell when the old file is free.
+    if (!isLockedByAnyone(0) || isShared(folderFd))
         return FileLock::Status::NotOpened;
     QByteArray temporary;
     for (int attempt = 0; attempt < 100 && !fd.isOpen(); ++attempt) {
