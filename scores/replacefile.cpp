@@ -118,6 +118,8 @@ Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &dat
     if (oldFd >= 0 && ::fstat(oldFd, &old) == 0) {
         keepOwner(fd, old);
         kept = copyAttributes(oldFd, fd);
+        if (kept)
+            keepOwnersAccess(old, fd);
     }
     const bool written = kept && writeAll(fd, data) && ::fdatasync(fd) == 0;
     // A close can report an error that the writes did not (network file systems, quotas); the

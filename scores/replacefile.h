@@ -13,8 +13,9 @@ enum class Replaced {
 };
 
 // Replaces name with data through a temporary file of ours beside it. The new file keeps the
-// old one's (open as oldFd) owner and group where allowed, and its permissions, ACL and extended
-// attributes; a file that did not exist (oldFd -1) is made as any new file of this user's. The
+// old one's (open as oldFd) owner and group where allowed (else the old owner keeps their access
+// through the ACL), and its permissions, ACL and extended attributes; a file that did not exist
+// (oldFd -1) is made as any new file of this user's. The
 // temporary file is made through gate, where one is given, and not at all once it is closed.
 Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd,
                      SaveGate *gate = nullptr);

@@ -174,7 +174,6 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
                       file.state == FileState::Read ? file.fd.get() : -1, options.gate);
     if (replaced == Replaced::No)
         return recorded;
-    lock.followFile(place.folderFd(), place.name());
     recorded.status
         = replaced == Replaced::Yes ? Recorded::Status::Saved : Recorded::Status::Unsynced;
     recorded.fileTable = scoreFileTable(bytes);

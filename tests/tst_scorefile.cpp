@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -26,7 +27,9 @@
 #include <functional>
 #include <future>
 #include <linux/fs.h>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -71,10 +74,12 @@ private slots:
     void runAsRootRacedByThePlayerGivesNothingAway();
     void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne_data();
     void unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne();
-    void lockFileOpensOnlyToWhoMayWriteTheFile_data();
-    void lockFileOpensOnlyToWhoMayWriteTheFile();
+    void lockFileOpensOnlyToWhoMayReplaceTheFile_data();
+    void lockFileOpensOnlyToWhoMayReplaceTheFile();
     void onlyWritersHoldTheLock_data();
     void onlyWritersHoldTheLock();
+    void playersWhoMayReplaceTheTableAllSave_data();
+    void playersWhoMayReplaceTheTableAllSave();
     void recordEntersTheFileAsItStands_data();
     void recordEntersTheFileAsItStands();
     void failedSaveChangesNothing_data();
@@ -120,7 +125,16 @@ enum class Made {
     LockFileLinkedToRoots,
     DataFolderLinkedToRoots,
 };
-enum class Holder { Reader, OthersPrivateLock, OthersReadOnlyLock };
+enum class Holder { Reader, OthersPrivateLock, OthersReadOnlyLock, RootsLockInOwnFolder };
+enum class Sharing {
+    GroupFolder,
+    AclOwnerFirst,
+    AclOtherFirst,
+    RootsLockInOwnFolder,
+    StickySquattedFile,
+    StickySquattedFifo,
+    StickySquattedHeldOpenFile,
+};
 enum class Unreadable {
     InOwnFolder,
     SetAsideBefore,
@@ -137,6 +151,11 @@ const QByteArray savedBytes = "[scoa]\r\n0=1200\r\n1=900\r\n2=-5\r\n3=0\r\n4=327
 // Another user and group, for files of others.
 constexpr uid_t otherUser = 12345;
 constexpr gid_t otherGroup = 23456;
+// Players sharing a folder, each with a group of their own, and a user who may not write there.
+constexpr uid_t bob = 23001;
+constexpr uid_t carol = 23002;
+constexpr uid_t mallory = 23003;
+constexpr gid_t team = 23100;
 
 mode_t modeBits(const QString &path)
 {
@@ -187,11 +206,16 @@ enum class SaveResult { Saved, Failed, NotRun };
 
 // Saves in a child process after prepare() (false when it could not prepare), so that a limit,
 // a signal or a user set there stays there.
-SaveResult saveInChild(const QString &path, const std::function<bool()> &prepare)
+pid_t startSaveInChild(const QString &path, const std::function<bool()> &prepare)
 {
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(!prepare() ? 2 : saveScoreFile(path, scores, names) ? 0 : 1);
+    return child;
+}
+
+SaveResult endOfSave(pid_t child)
+{
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child)
         return SaveResult::NotRun;
@@ -200,6 +224,33 @@ SaveResult saveInChild(const QString &path, const std::function<bool()> &prepare
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
         return SaveResult::NotRun;
     return WEXITSTATUS(status) == 0 ? SaveResult::Saved : SaveResult::Failed;
+}
+
+SaveResult saveInChild(const QString &path, const std::function<bool()> &prepare)
+{
+    return endOfSave(startSaveInChild(path, prepare));
+}
+
+// Becomes user, with groups (the first one the user's own); false where it could not.
+bool become(uid_t user, const std::vector<gid_t> &groups)
+{
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(groups.front()) == 0
+        && ::setuid(user) == 0;
+}
+
+// Whether user (of their own group alone) may open the file at path for writing.
+bool mayOpenForWriting(const QString &path, uid_t user)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(become(user, {gid_t(user)})
+                        && ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC) >= 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
 }
 
 struct stat statusOf(const QString &path)
@@ -770,7 +821,7 @@ void TestScoreFile::runAsRootActsAsTheFolderOwner_data()
     QTest::newRow("beside the program, a new file under umask 077: the player's")
         << Made::BesideTheProgramUnderUmask077;
     QTest::newRow("root's own folder: root's") << Made::InRootsOwnFolder;
-    QTest::newRow("a lock file the game did not make, a hard link to root's: never given away")
+    QTest::newRow("a lock file the game did not make, a hard link to root's: replaced, untouched")
         << Made::LockFileLinkedToRoots;
     QTest::newRow("the player's data folder a link to a folder of root's: nothing written there")
         << Made::DataFolderLinkedToRoots;
@@ -824,8 +875,10 @@ void TestScoreFile::runAsRootActsAsTheFolderOwner()
         QVERIFY(::link(QFile::encodeName(rootsFile).constData(),
                        QFile::encodeName(home + "/scoa.ini.lock").constData())
                 == 0);
-        saved = recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}}).status
-            != Recorded::Status::NotWritten;
+        // The player could not open it, but may replace it: a lock file of the player's instead.
+        QCOMPARE(recordScores(home + "/scoa.ini", {}, {}, {{45, "P"}}).status,
+                 Recorded::Status::Saved);
+        madePaths = QStringList {"/scoa.ini", "/scoa.ini.lock"};
         break;
     case Made::DataFolderLinkedToRoots:
         QVERIFY(QDir(home).mkpath(".local/share"));
@@ -1145,51 +1198,75 @@ void TestScoreFile::unreadableFileIsSetAsideOnlyWhereThatHarmsNoOne()
     }
 }
 
-void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile_data()
+void TestScoreFile::lockFileOpensOnlyToWhoMayReplaceTheFile_data()
 {
     QTest::addColumn<int>("mask"); // the umask of the saving process
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QByteArray>("folderAcl"); // empty: none beyond the bits
     QTest::addColumn<int>("fileMode"); // -1 where there is no table yet
     QTest::addColumn<int>("lockMode"); // -1 where there is no lock file yet
     QTest::addColumn<int>("lockModeAfter");
+    QTest::addColumn<QByteArray>("lockAclAfter"); // its named entries; empty: none
     QTest::addColumn<bool>("saved"); // else the save fails after it opened the lock file
-    QTest::addColumn<bool>("othersGroup"); // the table's group is one the saving root may give
+    QTest::addColumn<bool>("othersGroup"); // the folder's group is one the saving root may give
 
-    QTest::newRow("a new table under umask 022: the owner's alone")
-        << 022 << -1 << -1 << 0600 << true << false;
-    QTest::newRow("a new table under umask 002: the group's too")
-        << 002 << -1 << -1 << 0660 << true << false;
-    QTest::newRow("a table all may write: everyone's")
-        << 022 << 0666 << -1 << 0666 << true << false;
-    QTest::newRow("a group's table under umask 077: still the group's")
-        << 077 << 0664 << -1 << 0660 << true << false;
+    const QByteArray none;
+    QTest::newRow("a private folder: the owner's alone")
+        << 022 << 0700 << none << -1 << -1 << 0600 << none << true << false;
+    QTest::newRow("a private folder under umask 002: the owner's alone")
+        << 002 << 0700 << none << -1 << -1 << 0600 << none << true << false;
+    QTest::newRow("a table all may write in a private folder: the owner's alone")
+        << 022 << 0700 << none << 0666 << -1 << 0600 << none << true << false;
+    QTest::newRow("a folder its group may write, a table only its owner may: the group's too")
+        << 077 << 0770 << none << 0644 << -1 << 0660 << none << true << false;
+    QTest::newRow("a folder all may write: everyone's")
+        << 022 << 0777 << none << 0644 << -1 << 0666 << none << true << false;
+    QTest::newRow("a sticky folder all may write: the owner's alone")
+        << 022 << 01777 << none << 0666 << -1 << 0600 << none << true << false;
+    QTest::newRow("a folder another user may write by its ACL: that user's too")
+        << 022 << 0700 << QByteArray("u::rwx,u:12345:rwx,g::---,m::rwx,o::---") << 0644 << -1
+        << 0660 << QByteArray("user:12345:rw-") << true << false;
+    QTest::newRow("a folder another user may only read by its ACL: the owner's alone")
+        << 022 << 0700 << QByteArray("u::rwx,u:12345:r-x,g::---,m::rwx,o::---") << 0644 << -1
+        << 0600 << none << true << false;
+    QTest::newRow("a folder whose ACL mask lets no entry write: the owner's alone")
+        << 022 << 0700 << QByteArray("u::rwx,u:12345:rwx,g::rwx,m::r-x,o::---") << 0644 << -1
+        << 0600 << none << true << false;
     QTest::newRow("a looser lock file of the player's: narrowed")
-        << 022 << 0644 << 0666 << 0600 << true << false;
+        << 022 << 0700 << none << 0644 << 0666 << 0600 << none << true << false;
     QTest::newRow("a looser lock file, and a save that fails: narrowed all the same")
-        << 022 << 0644 << 0666 << 0600 << false << false;
-    QTest::newRow("a table that none may write: the owner's alone")
-        << 022 << 0444 << -1 << 0600 << true << false;
-    QTest::newRow("a table of another group's: the lock file that group's")
-        << 022 << 0664 << -1 << 0660 << true << true;
+        << 022 << 0700 << none << 0644 << 0666 << 0600 << none << false << false;
+    QTest::newRow("a folder of another group that the group may write: the lock file that group's")
+        << 022 << 0770 << none << 0644 << -1 << 0660 << none << true << true;
 }
 
-// Read and write on the lock file for the owner, and for the group and others just where they
-// may write the table, so that nobody who may not write it can hold its lock.
-void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile()
+// Read and write on the lock file for just those who may replace the table, that is, write its
+// folder: the owner; the folder's group and the users of its ACL where they may; others where
+// all may, but for a sticky folder. So nobody who may not replace the table can hold its lock,
+// and everybody who may can.
+void TestScoreFile::lockFileOpensOnlyToWhoMayReplaceTheFile()
 {
     QFETCH(int, mask);
+    QFETCH(int, folderMode);
+    QFETCH(QByteArray, folderAcl);
     QFETCH(int, fileMode);
     QFETCH(int, lockMode);
     QFETCH(int, lockModeAfter);
+    QFETCH(QByteArray, lockAclAfter);
     QFETCH(bool, saved);
     QFETCH(bool, othersGroup);
     if (othersGroup && !isRoot())
-        QSKIP("A file of a group the test's user is not in takes root");
+        QSKIP("A folder of a group the test's user is not in takes root");
     QTemporaryDir dir;
-    const QString path = dir.filePath("scoa.ini");
+    const QString folder = dir.filePath("folder");
+    QVERIFY(QDir(dir.path()).mkdir("folder") && setMode(folder, mode_t(folderMode)));
+    if (!folderAcl.isEmpty())
+        QVERIFY(setAcl(folder, folderAcl.constData()));
+    const QString path = folder + "/scoa.ini";
     if (fileMode >= 0)
         QVERIFY(writeBytes(path, "[scoa]\r\n0=1\r\n") && setMode(path, mode_t(fileMode)));
     if (othersGroup)
-        QVERIFY(setOwner(path, uid_t(-1), otherGroup));
+        QVERIFY(setOwner(folder, uid_t(-1), otherGroup));
     if (lockMode >= 0)
         QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", mode_t(lockMode)));
 
@@ -1202,7 +1279,16 @@ void TestScoreFile::lockFileOpensOnlyToWhoMayWriteTheFile()
                          }),
              saved ? SaveResult::Saved : SaveResult::Failed);
     QCOMPARE(modeBits(path + ".lock"), mode_t(lockModeAfter));
-    QCOMPARE(statusOf(path + ".lock").st_gid, statusOf(path).st_gid);
+    QByteArray named;
+    for (const QByteArray &entry : aclText(path + ".lock").split(',')) {
+        if (QRegularExpression("^(user|group):[0-9]+:")
+                .match(QString::fromLatin1(entry))
+                .hasMatch())
+            named += entry;
+    }
+    QCOMPARE(named, lockAclAfter);
+    if (lockModeAfter & S_IWGRP)
+        QCOMPARE(statusOf(path + ".lock").st_gid, statusOf(folder).st_gid);
     QCOMPARE(modeBits(path), mode_t(fileMode >= 0 ? fileMode : 0666 & ~mask));
 }
 
@@ -1212,11 +1298,17 @@ void TestScoreFile::onlyWritersHoldTheLock_data()
 
     QTest::newRow("a user who may not write the table cannot hold its lock: the player saves")
         << Holder::Reader;
-    QTest::newRow("another player's private lock: no save without it, nothing of theirs removed")
+    QTest::newRow("another player's private lock, held: replaced, saved only once let go")
         << Holder::OthersPrivateLock;
-    QTest::newRow("another player's lock the player may only read: no save without it")
+    QTest::newRow("another player's lock the player may only read: replaced, saved")
         << Holder::OthersReadOnlyLock;
+    QTest::newRow("an earlier run's lock of root's in the player's own folder: replaced, saved")
+        << Holder::RootsLockInOwnFolder;
 }
+
+// Only those who may replace the table hold its lock. One of them who cannot open another's lock
+// file (too strict, or root's) replaces it, since the folder lets them, but saves only once the
+// old one is free: no two saves at once.
 
 void TestScoreFile::onlyWritersHoldTheLock()
 {
@@ -1274,29 +1366,256 @@ void TestScoreFile::onlyWritersHoldTheLock()
         return;
     }
 
-    // A shared folder, another player's table that the player may write, and that player's lock
-    // file; for the private one, their save under way: the lock held, their temporary file beside
-    // the table.
-    QVERIFY(setMode(folder, 0777));
+    // A folder the player may write (all may, or the player's own), another player's table that
+    // the player may write (or the player's own), and that player's lock file or root's, which
+    // the player may not open for writing; where private, held: a save of theirs under way.
+    const bool owns = holder == Holder::RootsLockInOwnFolder;
+    QVERIFY(owns ? setOwner(folder, nobody, nobody) : setMode(folder, 0777));
     const QByteArray table = "[scoa]\r\n0=7\r\n[name]\r\n0=other\r\n";
-    const QString temporary = path + ".nupipokari-Ab12Cd";
-    const mode_t lockMode = holder == Holder::OthersPrivateLock ? 0600 : 0644;
+    const mode_t lockMode = holder == Holder::OthersReadOnlyLock ? 0644 : 0600;
     QVERIFY(writeBytes(path, table) && setMode(path, 0666));
-    QVERIFY(writeBytes(temporary, table) && setMode(temporary, 0600));
     QVERIFY(writeBytes(path + ".lock", "") && setMode(path + ".lock", lockMode));
-    for (const QString &file : {path, temporary, path + ".lock"})
-        QVERIFY(setOwner(file, otherUser, otherGroup));
+    for (const QString &file : {path, path + ".lock"})
+        QVERIFY(owns ? setOwner(file, nobody, nobody) : setOwner(file, otherUser, otherGroup));
+    if (owns)
+        QVERIFY(setOwner(path + ".lock", 0, 0));
+    const struct stat oldLock = statusOf(path + ".lock");
     FileDescriptor lock(::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CLOEXEC));
     QVERIFY(lock.isOpen());
-    if (holder == Holder::OthersPrivateLock)
+    const bool held = holder == Holder::OthersPrivateLock;
+    if (held)
         QVERIFY(::flock(lock.get(), LOCK_EX) == 0);
-    else
-        QVERIFY(QFile::remove(temporary));
-    const auto before = snapshot(dir.path());
 
-    QCOMPARE(saveInChild(path, asPlayerUnderUmask(077)), SaveResult::Failed);
-    QCOMPARE(snapshot(dir.path()), before);
-    QCOMPARE(modeBits(path + ".lock"), lockMode);
+    // The saving process closes its copy of the test's descriptor, which would hold the lock too.
+    const pid_t save = startSaveInChild(path, [&] {
+        lock.reset();
+        ::umask(077);
+        return becomeOrdinaryUser();
+    });
+    QVERIFY(save > 0);
+    auto ended = qScopeGuard([&] {
+        ::kill(save, SIGKILL);
+        endOfSave(save);
+    });
+    if (held) {
+        // The lock file replaced; the table not, as long as the other holds the old one.
+        QElapsedTimer clock;
+        clock.start();
+        while (statusOf(path + ".lock").st_ino == oldLock.st_ino && clock.elapsed() < 5000)
+            QThread::msleep(5);
+        QVERIFY2(statusOf(path + ".lock").st_ino != oldLock.st_ino,
+                 "the player's save never replaced the lock file it could not open");
+        QThread::msleep(500);
+        QVERIFY2(::waitpid(save, nullptr, WNOHANG) == 0,
+                 "the player's save ended while another held the old lock");
+        QCOMPARE(readBytes(path), table);
+        lock.reset();
+    }
+    ended.dismiss();
+    QCOMPARE(endOfSave(save), SaveResult::Saved);
+    QCOMPARE(readBytes(path), savedBytes);
+    const struct stat newLock = statusOf(path + ".lock");
+    QVERIFY(newLock.st_ino != oldLock.st_ino && S_ISREG(newLock.st_mode));
+    QCOMPARE(newLock.st_uid, nobody);
+    QCOMPARE(newLock.st_mode & 07777, mode_t(owns ? 0600 : 0666));
+    QCOMPARE(othersIn(folder), QStringList());
+}
+
+void TestScoreFile::playersWhoMayReplaceTheTableAllSave_data()
+{
+    QTest::addColumn<Sharing>("sharing");
+
+    QTest::newRow("two players of a group, its setgid folder, at once: both save")
+        << Sharing::GroupFolder;
+    QTest::newRow("a folder's owner, then a player its ACL lets in: both save, both may write")
+        << Sharing::AclOwnerFirst;
+    QTest::newRow("a player an ACL lets in, then the folder's owner: both save, both may write")
+        << Sharing::AclOtherFirst;
+    QTest::newRow("a lock file of root's in the player's own folder: two copies at once save")
+        << Sharing::RootsLockInOwnFolder;
+    QTest::newRow("a sticky folder, a lock file another user made first: two copies at once save")
+        << Sharing::StickySquattedFile;
+    QTest::newRow("a sticky folder, a FIFO another user made first: two copies at once save")
+        << Sharing::StickySquattedFifo;
+    QTest::newRow("a sticky folder, a lock file all may open, another user's, held: both save")
+        << Sharing::StickySquattedHeldOpenFile;
+}
+
+// Game windows in processes of players of their own record results in one folder: everyone who
+// may replace the table saves, with no box and nothing lost; whoever could write the table before
+// another's save can after; and a user who may not write it blocks nobody by making its lock file
+// first (or holding it).
+void TestScoreFile::playersWhoMayReplaceTheTableAllSave()
+{
+    QFETCH(Sharing, sharing);
+    if (!isRoot())
+        QSKIP("Players of their own take root");
+    QTemporaryDir dir;
+    QVERIFY(setMode(dir.path(), 0755));
+    const QString saver = dir.filePath("scoresaver");
+    QVERIFY(QFile::copy(SCORESAVER_PATH, saver));
+    const QString folder = dir.filePath("folder");
+    const QString path = folder + "/scoa.ini";
+    const QString lockPath = path + ".lock";
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    struct Player
+    {
+        uid_t user;
+        std::vector<gid_t> groups;
+    };
+    Player first {bob, {bob}};
+    Player second {carol, {carol}};
+    bool atOnce = true;
+    pid_t squatter = -1;
+    const auto endSquatter = qScopeGuard([&] {
+        if (squatter > 0) {
+            ::kill(squatter, SIGKILL);
+            ::waitpid(squatter, nullptr, 0);
+        }
+    });
+    const auto ownTable = [&] {
+        return writeBytes(path, "[scoa]\r\n") && setOwner(path, bob, bob) && setMode(path, 0644);
+    };
+    switch (sharing) {
+    case Sharing::GroupFolder:
+        QVERIFY(setOwner(folder, 0, team) && setMode(folder, 02775));
+        first.groups.push_back(team);
+        second.groups.push_back(team);
+        break;
+    case Sharing::AclOwnerFirst:
+    case Sharing::AclOtherFirst:
+        QVERIFY(setOwner(folder, bob, bob) && setMode(folder, 0755));
+        QVERIFY(setAcl(folder, "u::rwx,u:23002:rwx,g::r-x,m::rwx,o::r-x"));
+        QVERIFY(ownTable() && setAcl(path, "u::rw-,u:23002:rw-,g::r--,m::rw-,o::r--"));
+        atOnce = false;
+        if (sharing == Sharing::AclOtherFirst)
+            std::swap(first, second);
+        break;
+    case Sharing::RootsLockInOwnFolder:
+        QVERIFY(setOwner(folder, bob, bob) && ownTable());
+        QVERIFY(writeBytes(lockPath, "") && setMode(lockPath, 0600));
+        second = first;
+        break;
+    case Sharing::StickySquattedFile:
+    case Sharing::StickySquattedFifo:
+    case Sharing::StickySquattedHeldOpenFile: {
+        QVERIFY(setMode(folder, 01777) && ownTable());
+        second = first;
+        if (sharing == Sharing::StickySquattedFifo) {
+            QVERIFY(makeFifo(lockPath) && setMode(lockPath, 0600));
+        } else {
+            const bool open = sharing == Sharing::StickySquattedHeldOpenFile;
+            QVERIFY(writeBytes(lockPath, "") && setMode(lockPath, open ? 0666 : 0600));
+        }
+        QVERIFY(setOwner(lockPath, mallory, mallory));
+        if (sharing != Sharing::StickySquattedHeldOpenFile)
+            break;
+        int ready[2] = {-1, -1};
+        QVERIFY(::pipe2(ready, O_CLOEXEC) == 0);
+        squatter = ::fork();
+        if (squatter == 0) {
+            const int fd = become(mallory, {gid_t(mallory)})
+                ? ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC)
+                : -1;
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "h", 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        const bool holds = ::read(ready[0], &held, 1) == 1;
+        ::close(ready[0]);
+        QVERIFY2(holds, "the other user could not hold the lock file they made");
+        break;
+    }
+    }
+    const struct stat squatted = statusOf(lockPath);
+
+    // Each player's copy records its share of distinct scores, 2 copies in all.
+    const int seed = 5;
+    const int results = atOnce ? 200 : 10;
+    const auto start = [&](const Player &player, int index) {
+        auto game = std::make_unique<QProcess>();
+        const Player who = player;
+        game->setChildProcessModifier([who] {
+            if (!become(who.user, who.groups))
+                ::_exit(125);
+        });
+        game->start(saver,
+                    {"record", folder, QString::number(seed), "2", QString::number(index),
+                     QString::number(results)});
+        return game;
+    };
+    const auto ends = [](QProcess &game) {
+        if (!game.waitForFinished(60000))
+            return QByteArray("did not end");
+        if (game.exitStatus() != QProcess::NormalExit || game.exitCode() != 0)
+            return "ended with " + QByteArray::number(game.exitCode())
+                + (game.exitCode() == 3 ? " (a box showed): " : ": ") + game.readAllStandardError();
+        return QByteArray();
+    };
+    // Both players of the ACL may write the table, as before, after each save.
+    const auto bothMayWrite = [&] {
+        return (sharing != Sharing::AclOwnerFirst && sharing != Sharing::AclOtherFirst)
+            || (mayOpenForWriting(path, bob) && mayOpenForWriting(path, carol));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    if (atOnce) {
+        const auto firstGame = start(first, 0);
+        const auto secondGame = start(second, 1);
+        for (QProcess *game : {firstGame.get(), secondGame.get()}) {
+            const QByteArray failure = ends(*game);
+            QVERIFY2(failure.isEmpty(), failure.constData());
+        }
+    } else {
+        for (int index = 0; index < 2; ++index) {
+            const auto game = start(index == 0 ? first : second, index);
+            const QByteArray failure = ends(*game);
+            QVERIFY2(failure.isEmpty(), failure.constData());
+            QVERIFY2(bothMayWrite(),
+                     qPrintable(QString("after the save of user %1, %2 may write "
+                                        "the table: %3")
+                                    .arg((index == 0 ? first : second).user)
+                                    .arg(mayOpenForWriting(path, bob) ? "bob" : "not bob")
+                                    .arg(QString(aclText(path)))));
+        }
+    }
+    const qint64 elapsed = clock.elapsed();
+
+    std::vector<int> shuffled(static_cast<size_t>(results));
+    std::iota(shuffled.begin(), shuffled.end(), 1);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(unsigned(seed)));
+    QStringList best;
+    for (int score = results; score > results - 5; --score) {
+        const auto at = std::find(shuffled.begin(), shuffled.end(), score) - shuffled.begin();
+        best << QString::number(score) + ' ' + QString::number(at % 2) + '-'
+                + QString::number(score);
+    }
+    QCOMPARE(fileRows(path), best);
+    const struct stat lock = statusOf(lockPath);
+    switch (sharing) {
+    case Sharing::GroupFolder:
+        QCOMPARE(lock.st_gid, team);
+        QCOMPARE(lock.st_mode & 07777, mode_t(0660));
+        break;
+    case Sharing::RootsLockInOwnFolder:
+        QCOMPARE(lock.st_uid, bob);
+        break;
+    case Sharing::StickySquattedFile:
+    case Sharing::StickySquattedFifo:
+    case Sharing::StickySquattedHeldOpenFile:
+        // The other user's file stays theirs and as it was: the players went on without it.
+        QVERIFY(lock.st_ino == squatted.st_ino && lock.st_uid == mallory
+                && lock.st_mode == squatted.st_mode);
+        break;
+    default:
+        break;
+    }
+    QCOMPARE(othersIn(folder), QStringList());
+    qInfo("%d results from 2 copies in %lld ms, no box, the five best in the file", results,
+          elapsed);
 }
 
 void TestScoreFile::recordEntersTheFileAsItStands_data()
