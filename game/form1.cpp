@@ -398,6 +398,7 @@ void Form1::Command1_Click()
     score = 0;
     angry = 0;
     Command1->setEnabled(false);
+    m_recorder->prepare();
     // Disabling Start would hand the focus on to quit, where the Space that
     // started the game would end it. The board comes first in the focus order.
     Picture1[0]->setFocus();

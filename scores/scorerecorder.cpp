@@ -64,6 +64,17 @@ void ScoreRecorder::record(const ScoreFileLocation &file, const ScoreTable &show
     save(Try::New);
 }
 
+void ScoreRecorder::prepare()
+{
+    if (m_prepared || m_finished)
+        return;
+    m_prepared = true;
+    // The thread is kept from now on, and the code page's converter is loaded there: both cost
+    // milliseconds the first time.
+    m_saver.setExpiryTimeout(-1);
+    m_saver.start([] { fittedName(QStringLiteral("ぬ")); });
+}
+
 void ScoreRecorder::updateTable()
 {
     FileTable table {m_base, {}};

@@ -44,6 +44,9 @@ public:
     // holds no table. Results still unsaved go with it, into file.
     void record(const ScoreFileLocation &file, const ScoreTable &shown, qint16 score,
                 const QString &name);
+    // Readies the saves' thread, and what a save first uses, off the caller's thread: the result
+    // of a game that starts now is then entered without that first cost on the window's beat.
+    void prepare();
     // Whether a save runs.
     bool isSaving() const { return m_saving; }
     // Waits for the running save, then tries once more what is unsaved, until deadline or until
@@ -97,4 +100,5 @@ private:
     bool m_saving = false;
     bool m_due = false; // results came while a save ran
     bool m_finished = false;
+    bool m_prepared = false;
 };
