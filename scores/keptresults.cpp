@@ -1,6 +1,7 @@
 #include "scores/keptresults.h"
 
 #include "scores/folders.h"
+#include "scores/identity.h"
 #include "scores/replacefile.h"
 
 #include <QCryptographicHash>
@@ -90,11 +91,12 @@ std::optional<std::vector<KeptResult>> parse(const QByteArray &bytes, const QStr
 } // namespace
 
 KeptJournal::KeptJournal(const QString &folder, const QString &tablePath, bool make)
-    : m_identity(folder)
+    : m_path(folder)
     , m_table(tablePath)
     , m_name(keptFileName(tablePath))
 {
-    if (!m_identity.isTaken() || folder.isEmpty() || (make && !makeFolders(folder)))
+    const FolderOwnerIdentity owner(folder);
+    if (!owner.isTaken() || folder.isEmpty() || (make && !makeFolders(folder)))
         return;
     if (make)
         syncParent(folder);
@@ -159,7 +161,8 @@ bool KeptJournal::setAside()
 
 bool KeptJournal::write()
 {
-    if (!isOpen())
+    const FolderOwnerIdentity owner(m_path);
+    if (!isOpen() || !owner.isTaken())
         return false;
     if (m_results.empty()) {
         return (::unlinkat(m_folder.get(), m_name.constData(), 0) == 0 || errno == ENOENT)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "scores/filedescriptor.h"
-#include "scores/identity.h"
 #include "scores/scorefile.h"
 
 #include <QByteArray>
@@ -23,8 +22,9 @@ struct KeptResult
 };
 
 // The journal of one score file, locked against the game's other copies while this lives. It
-// does its file work as the owner of the folder where a run as root. A file in its place that is
-// not one of the game's journals for this score file, or not whole, is renamed aside
+// does its file work as the owner of the folder where a run as root, and only while it works, so
+// that a save of the score file between goes on as the file's folder's owner. A file in its place
+// that is not one of the game's journals for this score file, or not whole, is renamed aside
 // ("….broken") and never trusted.
 class KeptJournal
 {
@@ -47,7 +47,7 @@ private:
     void read();
     bool setAside();
 
-    FolderOwnerIdentity m_identity;
+    QString m_path; // the folder's
     QString m_table;
     QByteArray m_name;
     FileDescriptor m_folder; // locked with flock() while open

@@ -26,6 +26,7 @@ private slots:
     void killedGamesLoseNoKeptResult();
     void aForeignOrBrokenJournalIsSetAside_data();
     void aForeignOrBrokenJournalIsSetAside();
+    void aRunAsRootKeepsAsTheStateFoldersOwner();
 
 private:
     QProcessEnvironment environment(const QString &fault = {}) const;
@@ -105,7 +106,7 @@ void TestKeptResults::killedGamesLoseNoKeptResult_data()
 // kills a game at a random moment: the game that keeps it, around its failed save, or the next
 // start, as it enters it (slowed before it clears the journal, so that some kills come between
 // the replace of the file and the journal's clearing). A third start then runs to its end. A
-// result whose box showed is in the file once; none is in twice; nothing is kept at the end.
+// result whose box showed is in the file; none is in twice; nothing is kept at the end.
 void TestKeptResults::killedGamesLoseNoKeptResult()
 {
     QFETCH(bool, killAtTheNextStart);
@@ -118,7 +119,9 @@ void TestKeptResults::killedGamesLoseNoKeptResult()
     int nextStartMs = 0; // how long the next start takes to reach the journal's clearing
     QRandomGenerator random(QRandomGenerator::global()->generate());
     for (int round = 0; round < rounds; ++round) {
-        const QString name = QStringLiteral("r%1").arg(round);
+        // Marked on both sides, so that no name is part of another, and a result entered twice
+        // as a tie with itself shows as its name twice in its row.
+        const QString name = QStringLiteral("#%1#").arg(round);
         bool boxed = false;
         const int killAfterMs
             = killAtTheNextStart || round == 0 ? -1 : int(random.bounded(2 * boxMs + 1));
@@ -142,11 +145,12 @@ void TestKeptResults::killedGamesLoseNoKeptResult()
         }
         QVERIFY(startAndSettle());
         const ScoreTable table = loadScoreFile(tablePath());
-        boxes += boxed;
-        if (boxed && std::count(table.names.begin(), table.names.end(), name) == 0)
-            ++lost;
+        int times = 0;
         for (const QString &row : table.names)
-            twice += !row.isEmpty() && std::count(table.names.begin(), table.names.end(), row) > 1;
+            times += int(row.count(name));
+        boxes += boxed;
+        lost += boxed && times == 0;
+        twice += times > 1;
         QCOMPARE(journals(), QStringList());
     }
     qInfo("%d kills, %d after the box, %d between the replace and the journal's clearing: %d "
@@ -212,6 +216,29 @@ void TestKeptResults::aForeignOrBrokenJournalIsSetAside()
     QVERIFY2(std::count(table.scores.begin(), table.scores.end(), 50) == 0,
              "the kept result was entered");
     QCOMPARE(journals(), QStringList({QFileInfo(journal).fileName() + ".broken"}));
+}
+
+// A run through sudo keeps results in the player's state folder as the player, so that the
+// player's own next run can enter them and clear the journal.
+void TestKeptResults::aRunAsRootKeepsAsTheStateFoldersOwner()
+{
+    if (!isRoot())
+        QSKIP("A run as another user's folder's owner takes root");
+    const QByteArray stateHome = QFile::encodeName(top->filePath("state"));
+    QVERIFY(::chmod(QFile::encodeName(top->path()).constData(), 0755) == 0
+            && ::mkdir(stateHome.constData(), 0700) == 0
+            && ::chown(stateHome.constData(), nobody, nobody) == 0);
+    bool boxed = false;
+    QVERIFY(keep(50, "K", boxed));
+    QCOMPARE(journals().size(), 1);
+    for (const QString &made : {stateFolder(), stateFolder() + '/' + journals().first()}) {
+        struct stat status = {};
+        QVERIFY(::stat(QFile::encodeName(made).constData(), &status) == 0);
+        QVERIFY2(status.st_uid == nobody, qPrintable(made + " is not the player's"));
+    }
+    QVERIFY(startAndSettle());
+    QCOMPARE(journals(), QStringList());
+    QCOMPARE(loadScoreFile(tablePath()).scores[0], 50);
 }
 
 QTEST_MAIN(TestKeptResults)
