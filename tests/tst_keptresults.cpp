@@ -24,6 +24,8 @@ private slots:
     void init();
     void killedGamesLoseNoKeptResult_data();
     void killedGamesLoseNoKeptResult();
+    void anotherPlayersSaveBetweenLeavesOneEntry_data();
+    void anotherPlayersSaveBetweenLeavesOneEntry();
     void aForeignOrBrokenJournalIsSetAside_data();
     void aForeignOrBrokenJournalIsSetAside();
     void aRunAsRootKeepsAsTheStateFoldersOwner();
@@ -166,6 +168,51 @@ void TestKeptResults::killedGamesLoseNoKeptResult()
     } else {
         QVERIFY2(boxes >= 5 && boxes <= rounds - 5, "the kills missed either side of the box");
     }
+}
+
+void TestKeptResults::anotherPlayersSaveBetweenLeavesOneEntry_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("killedAt");
+    QTest::addColumn<int>("times");
+    QTest::newRow("killed after the replace, before the journal's clearing")
+        << "unlinkat-kept-slow" << QByteArray("faultshim: pausing unlinkat") << 1;
+    // The first sync is the journal's marking, the second the score file's.
+    QTest::newRow("killed after the marking, before the replace")
+        << "fdatasync-slow" << QByteArray("faultshim: stalling fdatasync") << 2;
+}
+
+// A start that enters a kept result is killed at a given point; another player, whose journal is
+// their own, saves the file before this player's next start. That start finds the file matching
+// neither mark and tells by its rows whether the result is in: it is, once.
+void TestKeptResults::anotherPlayersSaveBetweenLeavesOneEntry()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, killedAt);
+    QFETCH(int, times);
+    bool boxed = false;
+    QVERIFY(keep(50, "#r#", boxed));
+    GameProcess next;
+    QProcessEnvironment environment = this->environment(fault);
+    environment.insert("NUPIPOKARI_STALL_SECONDS", "2");
+    QVERIFY(next.start(top->filePath("game"), 10000, environment));
+    QTRY_VERIFY_WITH_TIMEOUT(next.errors().count(killedAt) >= times, 30000);
+    next.process().kill();
+    next.process().waitForFinished();
+    QVERIFY2(journals().size() == 1, "the kill came after the journal's clearing");
+
+    QProcess other;
+    QProcessEnvironment others = QProcessEnvironment::systemEnvironment();
+    others.insert("XDG_STATE_HOME", top->filePath("other"));
+    other.setProcessEnvironment(others);
+    other.start(SCORESAVER_PATH, {"own", tablePath(), "", "90", "#o#"});
+    QVERIFY(other.waitForFinished(30000) && other.exitCode() == 0);
+
+    QVERIFY(startAndSettle());
+    const ScoreTable table = loadScoreFile(tablePath());
+    QCOMPARE(table.names[0], "#o#");
+    QCOMPARE(QStringList(table.names.begin(), table.names.end()).join(QString()).count("#r#"), 1);
+    QCOMPARE(journals(), QStringList());
 }
 
 void TestKeptResults::aForeignOrBrokenJournalIsSetAside_data()
