@@ -46,3 +46,13 @@ QString userScoreFolder()
         : QDir::homePath() + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/nupipokari"));
 }
+
+// Qt 6.4 names no state location.
+QString userStateFolder()
+{
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = QDir::isAbsolutePath(stateHome)
+        ? stateHome
+        : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/nupipokari"));
+}

@@ -20,3 +20,7 @@ ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString 
 // The game's folder in the player's data folder: $XDG_DATA_HOME/nupipokari where that is an
 // absolute path (inside a Flatpak, the sandbox's), else ~/.local/share/nupipokari.
 QString userScoreFolder();
+
+// The game's folder in the player's state folder: $XDG_STATE_HOME/nupipokari where that is an
+// absolute path, else ~/.local/state/nupipokari.
+QString userStateFolder();

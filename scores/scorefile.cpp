@@ -4,12 +4,14 @@
 #include "scores/fileplace.h"
 #include "scores/folders.h"
 #include "scores/identity.h"
+#include "scores/keptresults.h"
 #include "scores/replacefile.h"
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -122,12 +124,167 @@ bool setAside(const FilePlace &place)
     return false;
 }
 
+// Results kept in the player's journal are entered exactly once, whichever copy of the game
+// enters them and whenever a process dies. Under the score file's lock, and then the journal's,
+// a save judges each kept result against the file as it stands:
+// - A kept result is marked, in the journal and on the disk, before a save enters it: with the
+//   file's state (a digest of its bytes) before that save and the state it will write. Only then
+//   is the file replaced; the entered results leave the journal after the replace is on the
+//   disk. A kill between the replace and the journal's change leaves a mark whose "after" is the
+//   file as it stands: the result is in, and leaves the journal without being entered again. A
+//   mark whose "before" is the file as it stands is a save that never replaced it: entered now.
+// - Every save of this player's copies judges the journal before it changes the file, under
+//   the same locks, so none of them can change the file past a mark unjudged. Another player
+//   sharing the file keeps a journal of their own and can: a file that matches neither state is
+//   judged by its rows, the result being in where a row of its score holds its name. A result
+//   pushed out of the table meanwhile is then entered again at no place, since every row beats
+//   it; only a row that is the same score and name by someone else hides a result that never
+//   went in.
+// - A copy never enters a result of its own that it has kept, except as the journal holds it:
+//   one gone from the journal was entered by another copy.
+class Entering
+{
+public:
+    Entering(const QString &path, const std::vector<Result> &results, const SaveOptions &options)
+        : m_path(path)
+        , m_options(options)
+    {
+        for (const Result &result : results) {
+            const bool kept = std::find(options.kept.begin(), options.kept.end(), result.id)
+                != options.kept.end();
+            (kept ? m_ownKept : m_fresh).push_back(result);
+        }
+    }
+
+    // Under the file's lock, with the file at path as it stands.
+    void judge(const std::optional<QByteArray> &bytes, const ScoreTable &table)
+    {
+        if (m_options.keptFolder.isEmpty())
+            return;
+        m_journal.emplace(m_options.keptFolder, m_path, false);
+        if (!m_journal->isOpen())
+            return;
+        const QByteArray state = fileStateDigest(bytes);
+        for (const KeptResult &kept : m_journal->results()) {
+            const bool in = !kept.after.isEmpty()
+                && (state == kept.after || (state != kept.before && holds(table, kept.result)));
+            (in ? m_settled : m_toEnter).push_back(kept.result.id);
+        }
+        // Own results gone from a journal that was whole were entered by another copy; from one
+        // set aside, perhaps not, and they are entered as given.
+        for (const Result &result : m_ownKept) {
+            if (!inJournal(result.id)) {
+                if (m_journal->wasSetAside())
+                    m_fresh.push_back(result);
+                else
+                    m_gone.push_back(result.id);
+            }
+        }
+    }
+
+    void enter(FileTable &table, FileEncoding encoding) const
+    {
+        if (!m_dropped && m_journal) {
+            for (const KeptResult &kept : m_journal->results()) {
+                if (contains(m_toEnter, kept.result.id))
+                    enterResult(table, kept.result.score, kept.result.name, encoding);
+            }
+        }
+        for (const Result &result : m_fresh)
+            enterResult(table, result.score, fittedName(result.name), encoding);
+    }
+
+    bool hasWork() const { return !m_fresh.empty() || (!m_dropped && !m_toEnter.empty()); }
+
+    // Marks the kept results about to be entered, and lets go of those judged in. False when the
+    // journal could not be written: the save must then go on without the kept results.
+    bool mark(const QByteArray &before, const QByteArray &after)
+    {
+        if (!m_journal || (m_toEnter.empty() && m_settled.empty()))
+            return true;
+        std::vector<KeptResult> &results = m_journal->results();
+        const std::vector<KeptResult> old = results;
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [&](const KeptResult &kept) {
+                                         return contains(m_settled, kept.result.id);
+                                     }),
+                      results.end());
+        for (KeptResult &kept : results) {
+            kept.before = before;
+            kept.after = after;
+        }
+        if (m_journal->write())
+            return true;
+        results = old;
+        return false;
+    }
+
+    void drop() { m_dropped = true; }
+
+    // Whether results of this copy's are kept where this save cannot reach them.
+    bool isStuck() const { return !m_ownKept.empty() && (!m_journal || !m_journal->isOpen()); }
+
+    // Tells what the replace did (No where nothing was to be written) and clears the journal
+    // of what is in the file now.
+    void finish(Replaced replaced, Recorded &recorded)
+    {
+        std::vector<QByteArray> &entered = recorded.entered;
+        if (replaced != Replaced::No) {
+            for (const Result &result : m_fresh)
+                entered.push_back(result.id);
+        }
+        entered.insert(entered.end(), m_gone.begin(), m_gone.end());
+        if (!m_journal || !m_journal->isOpen())
+            return;
+        const bool markedEntered = !m_dropped && replaced != Replaced::No;
+        for (const Result &result : m_ownKept) {
+            if (contains(m_settled, result.id) || (markedEntered && contains(m_toEnter, result.id)))
+                entered.push_back(result.id);
+        }
+        // Past an unsynced replace the marks stay, which tell later saves what the file holds.
+        if (replaced == Replaced::Yes && !m_dropped && !m_toEnter.empty()) {
+            m_journal->results().clear();
+            m_journal->write();
+        }
+    }
+
+private:
+    static bool contains(const std::vector<QByteArray> &ids, const QByteArray &id)
+    {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+
+    static bool holds(const ScoreTable &table, const Result &result)
+    {
+        for (std::size_t row = 0; row < table.scores.size(); ++row) {
+            if (table.scores[row] == result.score && table.names[row].contains(result.name))
+                return true;
+        }
+        return false;
+    }
+
+    bool inJournal(const QByteArray &id) const
+    {
+        return contains(m_settled, id) || contains(m_toEnter, id);
+    }
+
+    QString m_path;
+    const SaveOptions &m_options;
+    std::vector<Result> m_fresh; // never kept: entered as given
+    std::vector<Result> m_ownKept;
+    std::optional<KeptJournal> m_journal;
+    std::vector<QByteArray> m_settled; // kept, and in the file already
+    std::vector<QByteArray> m_toEnter; // kept, and not in the file yet
+    std::vector<QByteArray> m_gone; // own kept results that another copy entered
+    bool m_dropped = false;
+};
+
 // Under the lock: reads the file as it stands (or the seed while it is missing), lets change
 // enter its results into that table, and replaces the file with the table. known stands for a
 // missing file and seed.
 template<typename Change>
 Recorded update(const QString &path, const QString &seedPath, const ScoreTable &known,
-                const SaveOptions &options, Change change)
+                const SaveOptions &options, Change change, Entering *entering = nullptr)
 {
     Recorded recorded;
     const QString folder = QFileInfo(path).absolutePath();
@@ -158,20 +315,41 @@ Recorded update(const QString &path, const QString &seedPath, const ScoreTable &
         seed = readFile(seedPath);
     const OpenFile &base = seed.state == FileState::Read ? seed : file;
     const ProfileText text = profileTextOf(base.bytes);
-    FileTable table = base.state == FileState::Read ? fileTableOf(text) : FileTable {known, {}};
+    const FileTable found
+        = base.state == FileState::Read ? fileTableOf(text) : FileTable {known, {}};
     if (base.state == FileState::Read)
-        recorded.fileTable = table.table;
-    change(table, text.encoding);
+        recorded.fileTable = found.table;
     if (file.state == FileState::Unreadable)
         return recorded;
+    const std::optional<QByteArray> before
+        = file.state == FileState::Read ? std::optional(file.bytes) : std::nullopt;
+    if (entering) {
+        entering->judge(before, found.table);
+        if (!entering->hasWork()) {
+            entering->mark({}, {});
+            entering->finish(Replaced::No, recorded);
+            if (!entering->isStuck())
+                recorded.status = Recorded::Status::Saved;
+            return recorded;
+        }
+    }
+    FileTable table = found;
+    change(table, text.encoding);
+    QByteArray bytes = fileBytesWithTable(text, table);
+    if (entering && !entering->mark(fileStateDigest(before), fileStateDigest(bytes))) {
+        entering->drop();
+        table = found;
+        change(table, text.encoding);
+        bytes = fileBytesWithTable(text, table);
+    }
 
-    const QByteArray bytes = fileBytesWithTable(text, table);
     // Never a file that the reader would refuse: the old one stays.
-    if (bytes.size() > maxScoreFileSize)
-        return recorded;
-    const Replaced replaced
-        = replaceFile(place.folderFd(), place.name(), bytes,
-                      file.state == FileState::Read ? file.fd.get() : -1, options.gate);
+    Replaced replaced = Replaced::No;
+    if (bytes.size() <= maxScoreFileSize)
+        replaced = replaceFile(place.folderFd(), place.name(), bytes,
+                               file.state == FileState::Read ? file.fd.get() : -1, options.gate);
+    if (entering)
+        entering->finish(replaced, recorded);
     if (replaced == Replaced::No)
         return recorded;
     recorded.status
@@ -217,10 +395,57 @@ void removeScoreFileLeftovers(const QString &path)
 Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
                       const std::vector<Result> &results, const SaveOptions &options)
 {
-    return update(path, seedPath, known, options, [&](FileTable &table, FileEncoding encoding) {
-        for (const Result &result : results)
-            enterResult(table, result.score, fittedName(result.name), encoding);
-    });
+    Entering entering(path, results, options);
+    return update(
+        path, seedPath, known, options,
+        [&](FileTable &table, FileEncoding encoding) { entering.enter(table, encoding); },
+        &entering);
+}
+
+std::vector<QByteArray> keepResults(const QString &folder, const QString &path,
+                                    const std::vector<Result> &results,
+                                    std::vector<QByteArray> &kept)
+{
+    KeptJournal journal(folder, path, true);
+    if (!journal.isOpen())
+        return {};
+    std::vector<KeptResult> &held = journal.results();
+    const auto holds = [&](const QByteArray &id) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const KeptResult &entry) { return entry.result.id == id; });
+    };
+    std::vector<QByteArray> gone;
+    std::vector<QByteArray> added;
+    for (const Result &result : results) {
+        const bool wasKept = std::find(kept.begin(), kept.end(), result.id) != kept.end();
+        if (wasKept && !holds(result.id) && !journal.wasSetAside()) {
+            gone.push_back(result.id);
+        } else if (!holds(result.id)) {
+            held.push_back({Result(result.score, fittedName(result.name), result.id), {}, {}});
+            added.push_back(result.id);
+        }
+    }
+    if (added.empty() || journal.write()) {
+        for (const QByteArray &id : added) {
+            if (std::find(kept.begin(), kept.end(), id) == kept.end())
+                kept.push_back(id);
+        }
+    }
+    return gone;
+}
+
+bool hasKeptResults(const QString &folder, const QString &path)
+{
+    const FolderOwnerIdentity owner(folder);
+    if (!owner.isTaken() || folder.isEmpty())
+        return false;
+    const FileDescriptor fd(::open(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = keptFileName(path);
+    struct stat status = {};
+    // A journal's write that was killed counts, so that its temporary file goes.
+    return fd.isOpen()
+        && (::fstatat(fd.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            || hasLeftovers(fd.get(), name));
 }
 
 bool saveScoreFile(const QString &path, const std::array<qint16, 5> &scores,

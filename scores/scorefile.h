@@ -25,8 +25,16 @@ void removeScoreFileLeftovers(const QString &path);
 
 struct Result
 {
+    Result() = default;
+    Result(qint16 score, const QString &name, const QByteArray &id = {})
+        : score(score)
+        , name(name)
+        , id(id)
+    { }
+
     qint16 score = 0;
     QString name;
+    QByteArray id; // for a result that may be kept (see SaveOptions), unique
 };
 
 struct Recorded
@@ -39,6 +47,8 @@ struct Recorded
     Status status = Status::NotWritten;
     // The table the file holds now, when it could be read: with the results when written.
     std::optional<ScoreTable> fileTable;
+    // The ids of the given results that are in the file now, entered by this save or another's.
+    std::vector<QByteArray> entered;
 };
 
 // How a save goes about the file, beyond what it enters.
@@ -47,6 +57,12 @@ struct SaveOptions
     // Makes the save's temporary file, and stops the save short of replacing the file once
     // closed.
     SaveGate *gate = nullptr;
+    // The player's state folder, where results that saves could not enter are kept
+    // (keepResults()); a save enters the file's kept results too. Empty: none are.
+    QString keptFolder;
+    // The ids of the given results that keepResults() has kept: these are entered as the
+    // journal holds them, or not at all.
+    std::vector<QByteArray> kept;
 };
 
 // Enters the results, in turn, into the table as the file holds it now and replaces the file,
@@ -58,3 +74,13 @@ struct SaveOptions
 // nobody else may write, is set aside under a new name and a new table starts.
 Recorded recordScores(const QString &path, const QString &seedPath, const ScoreTable &known,
                       const std::vector<Result> &results, const SaveOptions &options = {});
+
+// Keeps the results that a save of path could not enter in folder (see SaveOptions), durably,
+// unless kept already. Returns the ids of results that another copy's save entered meanwhile;
+// kept holds the ids kept now. Where the journal cannot be written, kept stays as it was.
+std::vector<QByteArray> keepResults(const QString &folder, const QString &path,
+                                    const std::vector<Result> &results,
+                                    std::vector<QByteArray> &kept);
+
+// Whether folder keeps results for path, or what a killed write of them left.
+bool hasKeptResults(const QString &folder, const QString &path);

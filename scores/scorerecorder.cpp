@@ -1,6 +1,7 @@
 #include "scores/scorerecorder.h"
 
 #include "scores/identity.h"
+#include "scores/keptresults.h"
 #include "scores/scorefileformat.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,8 @@ void ScoreRecorder::load(const ScoreFileLocation &file)
     removeScoreFileLeftovers(file.path);
     m_base = readScoreFile(file.path, file.seedPath).value_or(ScoreTable {});
     updateTable();
+    if (!m_saving)
+        save(Try::Again);
 }
 
 void ScoreRecorder::record(const ScoreFileLocation &file, const ScoreTable &shown, qint16 score,
@@ -59,7 +62,7 @@ void ScoreRecorder::record(const ScoreFileLocation &file, const ScoreTable &show
     target(file);
     if (m_unsaved.empty())
         m_base = shown;
-    m_unsaved.push_back({score, fittedName(name)});
+    m_unsaved.push_back({score, fittedName(name), newResultId()});
     updateTable();
     save(Try::New);
 }
@@ -138,27 +141,53 @@ void ScoreRecorder::save(Try kind)
     m_retry.stop();
     m_saving = true;
     m_tried.start();
-    const std::size_t count = m_unsaved.size();
-    const SaveOptions options {&m_gate};
+    const SaveOptions options {&m_gate, m_keptFolder, m_kept};
     const bool announce = kind == Try::New;
-    m_saver.start([this, file = m_file, known = m_base, results = m_unsaved, count, options,
-                   announce] {
-        const Recorded recorded = recordScores(file.path, file.seedPath, known, results, options);
+    m_saver.start([this, file = m_file, known = m_base, results = m_unsaved, options, announce] {
+        // A start with nothing kept touches the file no more than a read, and changes nothing.
+        if (results.empty() && !hasKeptResults(options.keptFolder, file.path)) {
+            QMetaObject::invokeMethod(this, &ScoreRecorder::checked, Qt::QueuedConnection);
+            return;
+        }
+        std::vector<QByteArray> kept = options.kept;
+        Recorded recorded = recordScores(file.path, file.seedPath, known, results, options);
+        if (recorded.status == Recorded::Status::NotWritten && !results.empty()) {
+            const std::vector<QByteArray> gone
+                = keepResults(options.keptFolder, file.path, results, kept);
+            recorded.entered.insert(recorded.entered.end(), gone.begin(), gone.end());
+        }
         QMetaObject::invokeMethod(
-            this, [this, recorded, count, announce] { saved(recorded, count, announce); },
+            this, [this, recorded, kept, announce] { saved(recorded, kept, announce); },
             Qt::QueuedConnection);
     });
 }
 
-void ScoreRecorder::saved(const Recorded &recorded, std::size_t count, bool announce)
+void ScoreRecorder::checked()
 {
     m_saving = false;
-    if (recorded.status != Recorded::Status::NotWritten) {
-        m_unsaved.erase(m_unsaved.begin(), m_unsaved.begin() + qsizetype(count));
-        m_failures = 0;
-    } else {
-        ++m_failures;
+    if (m_due) {
+        m_due = false;
+        save(Try::New);
     }
+}
+
+void ScoreRecorder::saved(const Recorded &recorded, const std::vector<QByteArray> &kept,
+                          bool announce)
+{
+    m_saving = false;
+    m_kept = kept;
+    const auto entered = [&](const QByteArray &id) {
+        return std::find(recorded.entered.begin(), recorded.entered.end(), id)
+            != recorded.entered.end();
+    };
+    m_unsaved.erase(std::remove_if(m_unsaved.begin(), m_unsaved.end(),
+                                   [&](const Result &result) { return entered(result.id); }),
+                    m_unsaved.end());
+    m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(), entered), m_kept.end());
+    if (recorded.status != Recorded::Status::NotWritten)
+        m_failures = 0;
+    else
+        ++m_failures;
     if (recorded.fileTable)
         m_base = *recorded.fileTable;
     updateTable();

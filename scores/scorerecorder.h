@@ -23,6 +23,9 @@
 // is tried again quietly, ten seconds after the try began and twice as long after each failure in
 // a row, up to five minutes, whatever it writes; and once more when the recorder finishes. When
 // another copy saves, the file is read again.
+// A kept result is also kept on the disk, in the player's state folder, before the failure is
+// told (recordFailed() comes once it is there, or could not be), so that it outlives the process:
+// the next start of any copy of the game on the file, or its next save, enters it.
 class ScoreRecorder : public QObject
 {
     Q_OBJECT
@@ -35,7 +38,8 @@ public:
     ~ScoreRecorder() override;
 
     // Removes what killed saves left beside file and reads it, in the caller's thread: table() is
-    // then its table (zeros where it holds none) with the unsaved results entered.
+    // then its table (zeros where it holds none) with the unsaved results entered. Results kept
+    // for it on the disk are entered in the background.
     void load(const ScoreFileLocation &file);
     // The table as the window shows it.
     const ScoreTable &table() const { return m_table; }
@@ -75,7 +79,8 @@ private:
     void target(const ScoreFileLocation &file);
     bool watch();
     void save(Try kind);
-    void saved(const Recorded &recorded, std::size_t count, bool announce);
+    void checked();
+    void saved(const Recorded &recorded, const std::vector<QByteArray> &kept, bool announce);
     void reread();
     void reread(const QString &path, const std::optional<ScoreTable> &table);
     bool settle(QDeadlineTimer deadline, const std::function<bool()> &stop);
@@ -84,6 +89,8 @@ private:
     ScoreFileLocation m_file;
     ScoreTable m_base; // the table before the unsaved results: the file's, else the window's
     std::vector<Result> m_unsaved;
+    const QString m_keptFolder = userStateFolder();
+    std::vector<QByteArray> m_kept; // the ids of the unsaved results kept in m_keptFolder
     ScoreTable m_table;
     SaveGate m_gate; // declared before the saves' thread, so that it outlives it
     QThreadPool m_saver; // one thread: saves and reads run one at a time, in order

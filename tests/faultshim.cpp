@@ -1,13 +1,17 @@
 // Preloaded into a saving process (LD_PRELOAD) to make one system call fail as a failing disk,
 // a late network or quota error, or a file system that cannot sync a folder makes it fail.
-// NUPIPOKARI_FAULT names the call: "fdatasync", "close" (of the game's temporary file), or
+// NUPIPOKARI_FAULT names the call: "fdatasync" (of any file but the journal of kept results, which
+// is taken to be on a disk of its own), "close" (of the game's temporary file), or
 // "folder-fsync-EINVAL", "folder-fsync-ENOTSUP", "folder-fsync-EIO"; or "fdatasync-slow", which
 // makes every fdatasync take five seconds (NUPIPOKARI_STALL_SECONDS, if set), as a stalling disk
 // does; or "readlinkat-slow", which pauses every readlinkat for 300 ms ("faultshim: pausing
 // readlinkat" as it begins), so that a test can swap a link meanwhile; or "mkdirat-slow", which
 // pauses for 100 ms after each folder it made ("faultshim: pausing mkdirat"), so that a test can
-// swap the new folder meanwhile. It says on stderr that it was loaded ("faultshim: loaded"), each
-// time it failed a call ("faultshim: failed CALL") and each time it began to stall one
+// swap the new folder meanwhile; or "unlinkat-kept-slow", which pauses for 100 ms before it
+// removes a journal of kept results ("faultshim: pausing unlinkat"), so that a kill can come
+// between a save's replace and the journal's clearing. It says on stderr that it was loaded
+// ("faultshim: loaded"), each time it failed a call ("faultshim: failed CALL") and each time it
+// began to stall one
 // ("faultshim: stalling CALL"), so that a test can tell that the fault was injected.
 
 #include <cerrno>
@@ -53,6 +57,14 @@ bool isTemporaryFile(int fd)
         && std::strstr(target, ".nupipokari-") != nullptr;
 }
 
+bool isJournal(int fd)
+{
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof target - 1) > 0
+        && std::strstr(target, "/kept-") != nullptr;
+}
+
 bool isFolder(int fd)
 {
     struct stat status = {};
@@ -63,7 +75,7 @@ bool isFolder(int fd)
 
 extern "C" int fdatasync(int fd)
 {
-    if (faultIs("fdatasync"))
+    if (faultIs("fdatasync") && !isJournal(fd))
         return injected("fdatasync", EIO);
     if (faultIs("fdatasync-slow")) {
         const char *seconds = std::getenv("NUPIPOKARI_STALL_SECONDS");
@@ -81,6 +93,16 @@ extern "C" ssize_t readlinkat(int folder, const char *path, char *buffer, size_t
     }
     return next<ssize_t (*)(int, const char *, char *, size_t)>("readlinkat")(folder, path, buffer,
                                                                               size);
+}
+
+extern "C" int unlinkat(int folder, const char *path, int flags)
+{
+    if (faultIs("unlinkat-kept-slow") && std::strncmp(path, "kept-", 5) == 0
+        && !std::strstr(path, ".nupipokari-")) {
+        std::fputs("faultshim: pausing unlinkat\n", stderr);
+        usleep(100000);
+    }
+    return next<int (*)(int, const char *, int)>("unlinkat")(folder, path, flags);
 }
 
 extern "C" int mkdirat(int folder, const char *path, mode_t mode)
