@@ -132,7 +132,8 @@ class ListeningTest(unittest.TestCase):
         return any(name.startswith("libcanberra.so") for name in self.game.sound_libraries())
 
     def assert_no_sound_library(self, when):
-        self.assertEqual(self.game.sound_libraries(), [], f"sound libraries mapped {when}")
+        mapped = self.game.sound_libraries()
+        self.assertFalse(mapped, f"sound libraries mapped {when}: {mapped}")
         self.assertNotIn("sound cues", self.game.threads(), f"the cues' thread ran {when}")
 
     def test_1_silent_without_a_screen_reader(self):
