@@ -9,8 +9,9 @@
 // message) to the moment the process has ended, on the monotonic clock. RUNS runs each:
 //  - on a D-Bus session bus of the benchmark's own, as on a desktop;
 //  - with no session bus at all;
-//  - on that bus with a screen reader's property set, the sound cues on, a game running and
-//    the sound server stopped (SIGSTOP) mid-game, so that a cue waits for it as the game quits.
+//  - on that bus with a screen reader's property set, the sound cues on and a game running;
+//  - the same with the sound server stopped (SIGSTOP) mid-game, so that a cue waits for it as
+//    the game quits.
 
 #include "bench/report.h"
 #include "bench/soundserver.h"
@@ -289,28 +290,34 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the sound server did not start\n");
         return 1;
     }
-    bool stalled = true;
-    // 上級 started from the keyboard, then the server stopped between two of its cues.
-    const auto stallMidGame = [&](Display *display, Window) {
-        kill(server.pid(), SIGCONT); // stopped by the run before
-        stalled = stalled && setScreenReader(true);
-        usleep(500000);
-        tap(display, XK_F10);
-        for (int k = 0; k < 3; ++k)
-            tap(display, XK_Down);
-        tap(display, XK_Return);
-        for (int k = 0; k < 16; ++k)
-            tap(display, XK_Tab);
-        tap(display, XK_space);
-        usleep(1200000);
-        kill(server.pid(), SIGSTOP);
-        usleep(1700000);
+    bool propertySet = true;
+    // 上級 started from the keyboard with the cues on, and the server stopped between two of its
+    // cues or left running.
+    const auto midGame = [&](bool stop) {
+        return [&, stop](Display *display, Window) {
+            kill(server.pid(), SIGCONT); // stopped by the run before
+            propertySet = propertySet && setScreenReader(true);
+            usleep(500000);
+            tap(display, XK_F10);
+            for (int k = 0; k < 3; ++k)
+                tap(display, XK_Down);
+            tap(display, XK_Return);
+            for (int k = 0; k < 16; ++k)
+                tap(display, XK_Tab);
+            tap(display, XK_space);
+            usleep(1200000);
+            if (stop)
+                kill(server.pid(), SIGSTOP);
+            usleep(1700000);
+        };
     };
-    const bool measured = measure(display, game, runs, Bus::Session,
-                                  "screen reader on, sound server stopped mid-game", stallMidGame);
+    const bool measured
+        = measure(display, game, runs, Bus::Session, "screen reader on, mid-game", midGame(false))
+        && measure(display, game, runs, Bus::Session,
+                   "screen reader on, sound server stopped mid-game", midGame(true));
     kill(server.pid(), SIGCONT);
-    if (!stalled)
+    if (!propertySet)
         std::fprintf(stderr, "the screen reader's property could not be set (at-spi2-core)\n");
     XCloseDisplay(display);
-    return measured && stalled ? 0 : 1;
+    return measured && propertySet ? 0 : 1;
 }

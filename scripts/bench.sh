@@ -43,7 +43,7 @@ echo "The score file..." >&2
 echo "The window while the score file is slow, and closing (about 45 seconds)..." >&2
 "$build/bench/bench_save" >>"$rows" 2>>"$log"
 
-echo "Quitting, with and without a session bus, and with a stalled sound server (about 1 minute)..." >&2
+echo "Quitting, with and without a session bus, and with a stalled sound server (about 2 minutes)..." >&2
 "$build/bench/bench_quit" 8 "$build/nupipokari" >>"$rows" 2>>"$log"
 
 echo
