@@ -185,12 +185,11 @@ class ListeningTest(unittest.TestCase):
     def test_3_silent_again_once_the_screen_reader_stops(self):
         self.game.choose_level(1)
         listening.set_screen_reader(False)
-        # Let go within a second: the player's thread and libcanberra with it (the sound
-        # server's client library asks never to be unloaded).
-        released = wait_for(lambda: "sound cues" not in self.game.threads()
-                            and not self.canberra_mapped(), 1)
+        # Let go within a second: the cues' thread, and the sound server's connection with the
+        # thread of its main loop.
+        released = wait_for(lambda: not {"sound cues", "threaded-ml"} & set(self.game.threads()), 1)
         self.assertTrue(released, "the cues held on once the screen reader stopped: threads "
-                        f"{self.game.threads()}, libraries {self.game.sound_libraries()}")
+                        f"{self.game.threads()}")
         self.game.start(1)
         start = self.wait_for_appearances(3, 10)
         self.assertLess(self.sound_between(start, time.monotonic()), NO_SOUND,

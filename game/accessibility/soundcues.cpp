@@ -83,7 +83,7 @@ private:
 };
 
 // Lives on a thread of its own, since libcanberra's calls wait for the sound server, and one to a
-// server that has stalled never returns. Deleted as its thread ends: the library goes with it.
+// server that has stalled never returns. Deleted as its thread ends, its context with it.
 class CuePlayer : public QObject
 {
 public:
@@ -92,10 +92,10 @@ public:
         if (m_context)
             m_canberra.destroy(m_context);
         closeFiles();
-        // No call into the library runs any more: this was its one thread. Its sound server's
-        // client library stays mapped (it asks never to be unloaded), without threads or timers.
-        if (m_library)
-            m_library->unload();
+        // The library itself stays loaded, idle, once a screen reader has run: it keeps state of
+        // its own for the process's life (a lock, its sound file cache), which unloading would
+        // leak at each screen reader's start and stop, and its sound server's client library
+        // asks never to be unloaded anyway.
     }
 
     // Connects to the sound server and puts every cue into its sample cache.
