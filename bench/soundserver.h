@@ -65,6 +65,8 @@ public:
             std::system(("rm -rf '" + m_folder + "'").c_str());
     }
     bool ok() const { return m_ok; }
+    // The server's process, to stop and continue it.
+    pid_t pid() const { return m_pid; }
 
 private:
     std::string m_folder;

@@ -10,12 +10,13 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/xvfb.sh
-scripts/deps.sh $BUILD_PACKAGES xvfb libx11-dev libxtst-dev pulseaudio libpulse-dev
+scripts/deps.sh $BUILD_PACKAGES xvfb libx11-dev libxtst-dev pulseaudio libpulse-dev dbus-daemon \
+    dbus-bin at-spi2-core
 build="${1:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUPIPOKARI_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
 cmake --build "$build" -j"$(nproc)" --target nupipokari nupipokari_floor bench_launch \
-    bench_beat bench_click bench_file bench_save bench_cue bench_cue_floor >/dev/null
+    bench_beat bench_click bench_file bench_save bench_cue bench_cue_floor bench_quit >/dev/null
 
 runtime=$(mktemp -d)
 rows=$(mktemp)
@@ -41,6 +42,9 @@ echo "The score file..." >&2
 "$build/bench/bench_file" >>"$rows" 2>>"$log"
 echo "The window while the score file is slow, and closing (about 45 seconds)..." >&2
 "$build/bench/bench_save" >>"$rows" 2>>"$log"
+
+echo "Quitting, with and without a session bus, and with a stalled sound server (about 2 minutes)..." >&2
+"$build/bench/bench_quit" 8 "$build/nupipokari" >>"$rows" 2>>"$log"
 
 echo
 awk -F'|' '{ printf "%-58s  %-44s  %-20s  %s\n", $1, $2, $3, $4 }' "$rows"

@@ -240,6 +240,8 @@ def decode(samples):
 INSIDE = "NUPIPOKARI_LISTENING_SESSION"
 SERVER_PID = "NUPIPOKARI_SOUND_SERVER_PID"  # inside, the sound server's process
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# The libraries that play sounds, and the sound servers' client libraries under them.
+SOUND_LIBRARIES = ("libcanberra", "libpulse", "libasound")
 # The board's keys by position, as xdotool names them on the US layout Xvfb starts with.
 BOARD_KEYS = "1234qwerasdfzxcv"
 
@@ -343,6 +345,24 @@ class Game:
         board."""
         self.choose_level(level)
         self.keys(*["Tab"] * 16, "space")
+
+    def sound_libraries(self):
+        """The sound libraries that the game's process has mapped, by file name."""
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            paths = {line.split()[-1] for line in maps if "/" in line}
+        return sorted({os.path.basename(path) for path in paths
+                       if os.path.basename(path).startswith(SOUND_LIBRARIES)})
+
+    def threads(self):
+        """The names of the game's threads."""
+        names = []
+        for task in os.listdir(f"/proc/{self.process.pid}/task"):
+            try:
+                with open(f"/proc/{self.process.pid}/task/{task}/comm") as comm:
+                    names.append(comm.read().strip())
+            except FileNotFoundError:
+                pass  # ended meanwhile
+        return names
 
     def score_file(self):
         return os.path.join(self.folder.name, "scoa.ini")

@@ -20,6 +20,7 @@ import time
 import unittest
 
 import listening
+from virtualscreen import wait_for
 
 NO_SOUND = 1 / 32768  # the null sink's silence is exact; this is one step of 16 bits
 
@@ -127,23 +128,36 @@ class ListeningTest(unittest.TestCase):
         self.assertGreater(len(samples), last, "the recording stopped")
         return abs(samples[first:last]).max(initial=0)
 
+    def canberra_mapped(self):
+        return any(name.startswith("libcanberra.so") for name in self.game.sound_libraries())
+
+    def assert_no_sound_library(self, when):
+        mapped = self.game.sound_libraries()
+        self.assertFalse(mapped, f"sound libraries mapped {when}: {mapped}")
+        self.assertNotIn("sound cues", self.game.threads(), f"the cues' thread ran {when}")
+
     def test_1_silent_without_a_screen_reader(self):
         # No accessibility bus runs yet, so no screen reader either.
         self.game.start(1)
         start = self.wait_for_appearances(4, 10)
         self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
                         "the game sounded while no screen reader ran")
+        self.assert_no_sound_library("with no accessibility bus")
         # Then the bus comes, with no screen reader on it; the game asks it as it comes.
         listening.start_accessibility_bus()
         time.sleep(0.3)
         start = self.wait_for_appearances(3, 10)
         self.assertLess(self.sound_between(start - 1, time.monotonic()), NO_SOUND,
                         "the game sounded on an accessibility bus with no screen reader")
+        self.assert_no_sound_library("on an accessibility bus with no screen reader")
 
     def test_2_each_appearance_tells_its_door(self):
         self.game.choose_level(3)  # no game runs
         listening.set_screen_reader(True)
-        time.sleep(0.3)  # the game hears of it through the session bus
+        # The game hears of it through the session bus, and loads what plays the cues.
+        mapped = wait_for(self.canberra_mapped, 1)
+        self.assertTrue(mapped, "libcanberra not mapped 1 s after a screen reader started: "
+                        f"{self.game.sound_libraries()}")
         start = time.monotonic()
         self.game.start(3)  # 31 ticks of 800 ms
         frame = int((start - self.recording.time_of(0)) * listening.RATE)
@@ -171,7 +185,11 @@ class ListeningTest(unittest.TestCase):
     def test_3_silent_again_once_the_screen_reader_stops(self):
         self.game.choose_level(1)
         listening.set_screen_reader(False)
-        time.sleep(0.3)
+        # Let go within a second: the cues' thread, and the sound server's connection with the
+        # thread of its main loop.
+        released = wait_for(lambda: not {"sound cues", "threaded-ml"} & set(self.game.threads()), 1)
+        self.assertTrue(released, "the cues held on once the screen reader stopped: threads "
+                        f"{self.game.threads()}")
         self.game.start(1)
         start = self.wait_for_appearances(3, 10)
         self.assertLess(self.sound_between(start, time.monotonic()), NO_SOUND,

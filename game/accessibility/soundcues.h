@@ -7,9 +7,9 @@ class QThread;
 // The game's sound cues, for players who play by ear: each creature's appearance tells its door
 // by pitch (the row) and balance (the column), and hits, wrong doors, the angry phase and the
 // game's end have cues of their own. They sound only while enabled (while a screen reader runs);
-// until first enabled nothing is loaded. Playing never makes the caller wait, whatever the sound
-// server does; a cue that could not sound at once is dropped, since late it would tell the wrong
-// door.
+// until first enabled no sound library is loaded, and while they are off no thread of theirs runs.
+// Playing never makes the caller wait, whatever the sound server does; a cue that could not sound
+// at once is dropped, since late it would tell the wrong door.
 class SoundCues : public QObject
 {
     Q_OBJECT
@@ -33,6 +33,8 @@ signals:
     void played(const QString &name);
 
 private:
+    void startPlayer();
+    void stopPlayer();
     void start(const QString &name);
 
     bool m_enabled = false;
