@@ -16,6 +16,7 @@
 
 #include "bench/procstatus.h"
 #include "bench/report.h"
+#include "bench/xwindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -65,11 +66,6 @@ struct StartUp
     int incompleteFrames = 0;
 };
 
-int ignoreErrors(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
 pid_t spawn(const std::string &program)
 {
     const pid_t pid = fork();
@@ -80,25 +76,6 @@ pid_t spawn(const std::string &program)
         execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    return pid;
-}
-
-pid_t windowPid(Display *display, Window window)
-{
-    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &remaining, &data)
-            == Success
-        && data && count == 1 && format == 32)
-        pid = pid_t(*reinterpret_cast<unsigned long *>(data));
-    if (data)
-        XFree(data);
     return pid;
 }
 

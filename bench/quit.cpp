@@ -15,6 +15,7 @@
 
 #include "bench/report.h"
 #include "bench/soundserver.h"
+#include "bench/xwindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -67,30 +68,6 @@ struct SessionBus
     std::string address;
     pid_t pid = 0;
 };
-
-int ignoreErrors(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
-pid_t windowPid(Display *display, Window window)
-{
-    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &remaining, &data)
-            == Success
-        && data && count == 1 && format == 32)
-        pid = pid_t(*reinterpret_cast<unsigned long *>(data));
-    if (data)
-        XFree(data);
-    return pid;
-}
 
 // The game's window once mapped, or 0 after 20 s.
 Window waitForWindow(Display *display, pid_t pid)
