@@ -2,6 +2,7 @@
 
 #include "scores/folders.h"
 #include "scores/identity.h"
+#include "scores/readbytes.h"
 #include "scores/replacefile.h"
 
 #include <QCryptographicHash>
@@ -36,11 +37,6 @@ bool isHex(const QByteArray &text, qsizetype size)
     return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-bool syncFolder(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
 
 // The folder's own entry, so that a folder just made is on the disk with what it holds.
@@ -117,23 +113,10 @@ void KeptJournal::read()
     if (!fd.isOpen() && errno == ENOENT)
         return;
     struct stat status = {};
-    QByteArray bytes;
-    if (fd.isOpen() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size <= maxJournalSize) {
-        bytes.resize(status.st_size + 1);
-        qint64 size = 0;
-        ssize_t got = 0;
-        while (size < bytes.size()
-               && (got = ::read(fd.get(), bytes.data() + size, size_t(bytes.size() - size))) != 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                break;
-            size += got;
-        }
-        bytes.resize(got < 0 ? 0 : size);
-    }
-    if (const auto results = parse(bytes, m_table)) {
+    std::optional<QByteArray> bytes;
+    if (fd.isOpen() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode))
+        bytes = readAtMost(fd.get(), maxJournalSize, status.st_size);
+    if (const auto results = parse(bytes.value_or(QByteArray()), m_table)) {
         m_results = *results;
         return;
     }

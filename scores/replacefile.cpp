@@ -86,6 +86,8 @@ void keepOwner(int fd, const struct stat &old)
     }
 }
 
+} // namespace
+
 bool syncFolder(int folderFd)
 {
     if (::fsync(folderFd) == 0)
@@ -94,8 +96,6 @@ bool syncFolder(int folderFd)
     // the rename is then as durable as they make it.
     return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
-
-} // namespace
 
 Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd,
                      SaveGate *gate)

@@ -20,6 +20,10 @@ enum class Replaced {
 Replaced replaceFile(int folderFd, const QByteArray &name, const QByteArray &data, int oldFd,
                      SaveGate *gate = nullptr);
 
+// Syncs the folder open as folderFd to the disk; true also where its file system cannot sync
+// folders, where a rename is then as durable as it makes it.
+bool syncFolder(int folderFd);
+
 // Whether replaceFile() left temporary files for name.
 bool hasLeftovers(int folderFd, const QByteArray &name);
 

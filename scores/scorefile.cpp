@@ -5,6 +5,7 @@
 #include "scores/folders.h"
 #include "scores/identity.h"
 #include "scores/keptresults.h"
+#include "scores/readbytes.h"
 #include "scores/replacefile.h"
 #include "scores/scorefileaccess.h"
 #include "scores/scorefileformat.h"
@@ -65,24 +66,10 @@ OpenFile readFile(const FilePlace &place)
     struct stat status = {};
     if (::fstat(file.fd.get(), &status) != 0)
         return file;
-    // Room for one byte more shows a file that grew since; past the limit it is no table.
-    QByteArray bytes(status.st_size + 1, Qt::Uninitialized);
-    qint64 size = 0;
-    ssize_t got = 0;
-    while ((got = ::read(file.fd.get(), bytes.data() + size, size_t(bytes.size() - size))) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return file;
-        size += got;
-        if (size == bytes.size() && size <= maxScoreFileSize)
-            bytes.resize(maxScoreFileSize + 1);
-        else if (size == bytes.size())
-            return file;
-    }
-    bytes.resize(size);
-    bytes.squeeze();
-    file.bytes = std::move(bytes);
+    std::optional<QByteArray> bytes = readAtMost(file.fd.get(), maxScoreFileSize, status.st_size);
+    if (!bytes)
+        return file;
+    file.bytes = std::move(*bytes);
     file.state = FileState::Read;
     return file;
 }
