@@ -8,6 +8,7 @@
 #include "game/widgets/focusring.h"
 #include "game/widgets/picturebox.h"
 #include "game/widgets/textbox.h"
+#include "game/widgets/textwarmup.h"
 #include "scores/location.h"
 #include "scores/scorerecorder.h"
 
@@ -399,9 +400,26 @@ void Form1::Command1_Click()
     angry = 0;
     Command1->setEnabled(false);
     m_recorder->prepare();
+    warmGameTexts();
     // Disabling Start would hand the focus on to quit, where the Space that
     // started the game would end it. The board comes first in the focus order.
     Picture1[0]->setFocus();
+}
+
+// A text's first showing loads its font and draws its glyphs, which would make the tick that
+// shows it late: the texts a game may show are drawn once as it starts.
+void Form1::warmGameTexts()
+{
+    const QString digits = QStringLiteral("-0123456789");
+    QStringList messages {tr("まだまだあまいぜ・・・"), tr("ぬぴは正気に返った。"),
+                          tr("ケッケッケッはずしたな・・・"), digits};
+    // One count of each plural form the languages have.
+    for (qint16 count : {1, 2, 5})
+        messages << resultMessage(count, 0, true) << resultMessage(count, 0, false);
+    warmText(Text1, messages.join(QLatin1Char('\n')));
+    warmText(Label1, tr("もう怒ったぞ！！"));
+    warmText(Label3[0], digits);
+    warmText(Label4[0], playerName);
 }
 
 void Form1::chooseLevel(int tickPeriod, qint16 secondPhasePeriod)
@@ -468,7 +486,7 @@ void Form1::Timer1_Timer()
             playing = 0;
             pending = 0;
             Command1->setEnabled(true);
-            Text1->setPlainText(resultMessage());
+            Text1->setPlainText(resultMessage(saved, score, hiScores[0] < score));
             m_announcer->announce(Text1->toPlainText(), {Text1});
             Hiscoa(score);
             showBanner(QString());
@@ -486,9 +504,9 @@ void Form1::Timer1_Timer()
 }
 
 // Whole sentences, for every language to say in its own order; %n is plain decimal.
-QString Form1::resultMessage() const
+QString Form1::resultMessage(qint16 saved, qint16 score, bool best)
 {
-    if (hiScores[0] < score) {
+    if (best) {
         //: The result of a game that beat the best score so far. %n: the nupis saved, %1: the
         //: score. Two lines that fit the message box.
         return tr("あなたが助けたヌピは%n匹です｡\n得点は%1です。今までの最高得点です。", nullptr,

@@ -110,7 +110,8 @@ private:
     void describeScoreRows();
     void tellFocusedCell(int cell);
     void showWriteFailure();
-    QString resultMessage() const;
+    static QString resultMessage(qint16 saved, qint16 score, bool best);
+    void warmGameTexts();
 
     QString m_programFolder;
     QString m_userFolder;
