@@ -164,8 +164,8 @@ void runAndPrint(const Schedule &schedule, const TimerStamps &stamps)
 int playGame(QPoint position)
 {
     QTemporaryDir folder(QStringLiteral("/var/tmp/nupipokari-beat-XXXXXX"));
-    Form1 w;
-    w.iniPath = folder.filePath(QStringLiteral("scoa.ini"));
+    // The game's folder, writable, holds its score file from the start, as a player's would.
+    Form1 w(folder.path());
     w.move(position);
     w.show();
     // The cues on, as for a player with a screen reader: scripts/bench.sh gives them no sound
