@@ -14,6 +14,7 @@
 //    the game quits.
 
 #include "bench/report.h"
+#include "bench/sessionbus.h"
 #include "bench/soundserver.h"
 #include "bench/xwindows.h"
 
@@ -42,32 +43,6 @@ constexpr int windowWidth = 608;
 constexpr double giveUpAfter = 10.0;
 
 enum class Bus { Session, Absent };
-
-// A D-Bus session bus of the benchmark's own; its address, or empty when none could start.
-struct SessionBus
-{
-    SessionBus()
-    {
-        FILE *output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!output)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, output)) {
-            address = line;
-            address.erase(address.find_last_not_of("\n") + 1);
-        }
-        if (std::fgets(line, sizeof line, output))
-            pid = std::atoi(line);
-        ::pclose(output);
-    }
-    ~SessionBus()
-    {
-        if (pid > 0)
-            ::kill(pid, SIGTERM);
-    }
-    std::string address;
-    pid_t pid = 0;
-};
 
 // The game's window once mapped, or 0 after 20 s.
 Window waitForWindow(Display *display, pid_t pid)
@@ -227,16 +202,6 @@ bool measure(Display *display, const std::string &game, int runs, Bus bus, const
     // Every quit counts, the slowest too: a player waits on each.
     row(std::string("quit, ") + name + ", worst", largest(samples), quitTime, 1);
     return true;
-}
-
-bool setScreenReader(bool running)
-{
-    const std::string command
-        = std::string("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                      "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
-                      "string:ScreenReaderEnabled variant:boolean:")
-        + (running ? "true" : "false") + " >/dev/null";
-    return std::system(command.c_str()) == 0;
 }
 
 } // namespace
