@@ -3,8 +3,10 @@
 // creature hit as soon as it shows, the result saved at the end), read back
 // from the screen and set against the ideal schedule, beside the floor's cell
 // lit by its own 1 s timer, measured the same way at the same time:
-//   bench_beat          an idle run, then one under a standard load
-//   bench_beat game X Y / bench_beat floor X Y
+//   bench_beat          an idle run, then one under a standard load; then, under the
+//                       load, the game-over tick of 12 games each in a process of its
+//                       own, beside the floor, without and with a screen reader's status
+//   bench_beat game X Y / bench_beat ending X Y / bench_beat floor X Y
 //                       one program with its window at X, Y, printing
 //                       "due_s period_ms screen_ms timer_ms handled_ms" for each
 //                       appearance: when it was due on the monotonic clock, its
@@ -22,6 +24,7 @@
 #include "bench/eventloop.h"
 #include "bench/floorwindow.h"
 #include "bench/report.h"
+#include "bench/sessionbus.h"
 #include "game/accessibility/soundcues.h"
 #include "game/form1.h"
 #include "game/widgets/picturebox.h"
@@ -49,7 +52,7 @@
 namespace {
 
 const Target idleMedian {2, " ms", 0};
-const Target idleWorst {5, " ms", 0};
+const Target idleWorstOverFloor {1, " ms", 0};
 const Target loadedP99OverFloor {1, " ms", 0};
 const Target gameOverOverFloor {1, " ms", 0};
 const Target offBeatAppearances {0, "", 0};
@@ -57,6 +60,7 @@ const Target offBeatAppearances {0, "", 0};
 constexpr int gameAppearances = 61;
 constexpr int firstPhaseAppearances = 31;
 constexpr int floorAppearances = 43; // as long as the game's
+constexpr int endingGames = 12; // within the floor's run, under load too
 // The creature's cell at appearance k, as the game's draw below picks it.
 int gameCell(int k)
 {
@@ -206,6 +210,45 @@ int playGame(QPoint position)
     if (w.saved != gameAppearances - 1 || w.playing != 0)
         std::fprintf(stderr, "the game did not run its two phases with every creature hit: %d\n",
                      int(w.saved));
+    return 0;
+}
+
+// A game brought to its game-over tick, the one that records the result, in a process of its
+// own as a player's first game is: started at 上級 and put at the end of its second phase, so
+// that its next tick ends it. Prints the line of that tick. The cues and speech are on only when
+// the accessibility bus says a screen reader runs, as for a player.
+int endGame(QPoint position)
+{
+    QTemporaryDir folder(QStringLiteral("/var/tmp/nupipokari-beat-XXXXXX"));
+    Form1 w(folder.path());
+    w.move(position);
+    w.show();
+    settle(1000);
+    w.draw = [] {
+        return (gameCell(0) + 0.5) / 16;
+    };
+    TimerStamps stamps;
+    stamps.watch(w.Timer1);
+    double started = 0;
+    Schedule schedule;
+    schedule.cells.push_back(onScreen(w.Picture1[std::size_t(gameCell(0))]));
+    schedule.due = [&](int) {
+        return started + 0.8;
+    };
+    schedule.period = [](int) {
+        return 0.8;
+    };
+    schedule.shown = [](int) {
+    };
+    started = now();
+    w.mnuLv3->trigger();
+    w.Command1->click();
+    w.angry = 1;
+    w.ticks = 30;
+    settle(50);
+    runAndPrint(schedule, stamps);
+    if (w.playing != 0)
+        std::fprintf(stderr, "the game did not end at its tick\n");
     return 0;
 }
 
@@ -377,6 +420,59 @@ bool measure(const char *self, const char *name, Beats &beats)
     return true;
 }
 
+// The game-over tick in games of their own, each a process's first, its size on the screen; and
+// the floor's beat measured beside them.
+struct Endings
+{
+    std::vector<double> screen;
+    Beat floorBeat;
+};
+
+bool measureEndings(const char *self, const char *name, Endings &endings)
+{
+    FILE *floorPipe = startRole(self, "floor", 640);
+    Run floor;
+    std::thread floorReader([&] { floor = readRole(floorPipe); });
+    bool finished = true;
+    for (int k = 0; k < endingGames && finished; ++k) {
+        const Run ending = readRole(startRole(self, "ending", 0));
+        finished = ending.finished && ending.screen.size() == 1;
+        if (finished)
+            endings.screen.push_back(std::isnan(ending.screen[0]) ? INFINITY
+                                                                  : std::abs(ending.screen[0]));
+    }
+    floorReader.join();
+    std::fprintf(stderr, "%s, game-over ticks, on the screen, ms: %s\n", name,
+                 joined(endings.screen, 2).c_str());
+    std::fprintf(stderr, "%s, floor beside them, on the screen, ms: %s\n", name,
+                 joined(floor.screen, 2).c_str());
+    if (!finished || !floor.finished || floor.screen.size() != floorAppearances) {
+        std::fprintf(stderr, "%s: a program did not finish its run\n", name);
+        return false;
+    }
+    endings.floorBeat = beatOf(floor, floorAppearances);
+    return true;
+}
+
+// Under the standard load: the game-over tick of many first games against the floor's p99.
+bool reportEndings(const char *self, const std::string &name)
+{
+    Endings endings;
+    const std::vector<pid_t> load = startLoad();
+    const bool measured = measureEndings(self, name.c_str(), endings);
+    stopLoad(load);
+    if (!measured)
+        return false;
+    const std::string of = std::to_string(endingGames);
+    row("game-over tick on screen, " + name + ", p50 / p99 / worst of " + of,
+        fixed(median(endings.screen), 2) + " / " + fixed(percentile(endings.screen, 99), 2) + " / "
+            + fixed(largest(endings.screen), 2) + " ms; floor p99 "
+            + fixed(endings.floorBeat.p99, 2) + " ms");
+    row("game-over tick, " + name + ", p99 - floor p99",
+        percentile(endings.screen, 99) - endings.floorBeat.p99, gameOverOverFloor);
+    return true;
+}
+
 // The game-over tick against the schedule: at its timer event, its handlers done, on the screen.
 std::string gameOverTick(const Run &game)
 {
@@ -394,7 +490,8 @@ int orchestrate(const char *self)
     row("beat on screen, idle, game p50 / p99 / worst" + of, shown(idle.gameBeat));
     row("beat on screen, idle, floor p50 / p99 / worst", shown(idle.floorBeat));
     row("beat, idle, game median", idle.gameBeat.p50, idleMedian);
-    row("beat, idle, game worst", idle.gameBeat.worst, idleWorst);
+    row("beat, idle, game worst - floor worst", idle.gameBeat.worst - idle.floorBeat.worst,
+        idleWorstOverFloor);
     row("beat, idle, game appearances off the beat", idle.gameBeat.offBeat, offBeatAppearances, 0);
 
     const std::vector<pid_t> load = startLoad();
@@ -411,12 +508,25 @@ int orchestrate(const char *self)
         0);
     row("game-over tick, timer / handled / screen, idle", gameOverTick(idle.game));
     row("game-over tick, timer / handled / screen, loaded", gameOverTick(loaded.game));
-    row("game-over tick on screen, loaded, - floor p99",
-        loaded.game.screen.back() - loaded.floorBeat.p99, gameOverOverFloor);
+    row("game-over tick on screen, loaded, - floor p99, this game",
+        fixed(loaded.game.screen.back() - loaded.floorBeat.p99, 2) + " ms");
     row("without it: game worst idle / loaded, p99 - floor p99 loaded",
         fixed(idle.gameBeforeEnd.worst, 2) + " / " + fixed(loaded.gameBeforeEnd.worst, 2) + ", "
             + fixed(loaded.gameBeforeEnd.p99 - loaded.floorBeat.p99, 2) + " ms");
-    return 0;
+
+    if (!reportEndings(self, "loaded"))
+        return 1;
+    // The same with a screen reader's status on a session bus of the run's own.
+    SessionBus bus;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    if (bus.address.empty() || !setScreenReader(true)) {
+        std::fprintf(stderr,
+                     "no session bus with a screen reader's status (dbus-daemon, "
+                     "at-spi2-core)\n");
+        return 1;
+    }
+    return reportEndings(self, "loaded, screen reader on") ? 0 : 1;
 }
 
 } // namespace
@@ -426,10 +536,13 @@ int main(int argc, char *argv[])
     if (argc == 1)
         return orchestrate(argv[0]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s [game|floor X Y]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [game|ending|floor X Y]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
     const QPoint position(std::atoi(argv[2]), std::atoi(argv[3]));
-    return std::string(argv[1]) == "game" ? playGame(position) : runFloor(position);
+    const std::string role = argv[1];
+    if (role == "game")
+        return playGame(position);
+    return role == "ending" ? endGame(position) : runFloor(position);
 }

@@ -30,7 +30,7 @@ export XDG_RUNTIME_DIR="$runtime"
 echo "Start-up, memory and idle cost (about 1 minute)..." >&2
 "$build/bench/bench_launch" 15 30 "$build/nupipokari" "$build/bench/nupipokari_floor" \
     >>"$rows" 2>>"$log"
-echo "The beat through a whole game, idle and under load (about 1.5 minutes)..." >&2
+echo "The beat through a whole game, idle and under load, and the game-over tick of first games (about 3 minutes)..." >&2
 # The game's sound cues are on, with no sound server to take them.
 PULSE_SERVER="unix:$runtime/no-sound-server" "$build/bench/bench_beat" >>"$rows" 2>>"$log"
 echo "The sound cues' latency (about 1 minute)..." >&2
