@@ -4,7 +4,7 @@
 // from the screen and set against the ideal schedule, beside the floor's cell
 // lit by its own 1 s timer, measured the same way at the same time:
 //   bench_beat          an idle run, then one under a standard load; then, under the
-//                       load, the game-over tick of 12 games each in a process of its
+//                       load, the game-over tick of 10 games each in a process of its
 //                       own, beside the floor, without and with a screen reader's status
 //   bench_beat game X Y / bench_beat ending X Y / bench_beat floor X Y
 //                       one program with its window at X, Y, printing
@@ -60,7 +60,7 @@ const Target offBeatAppearances {0, "", 0};
 constexpr int gameAppearances = 61;
 constexpr int firstPhaseAppearances = 31;
 constexpr int floorAppearances = 43; // as long as the game's
-constexpr int endingGames = 12; // within the floor's run, under load too
+constexpr int endingGames = 10; // within the floor's run, under load too
 // The creature's cell at appearance k, as the game's draw below picks it.
 int gameCell(int k)
 {
@@ -214,26 +214,39 @@ int playGame(QPoint position)
 }
 
 // A game brought to its game-over tick, the one that records the result, in a process of its
-// own as a player's first game is: started at 上級 and put at the end of its second phase, so
-// that its next tick ends it. Prints the line of that tick. The cues and speech are on only when
-// the accessibility bus says a screen reader runs, as for a player.
+// own as a player's first game is: started at 上級, and put at the end of its second phase once
+// its first creatures have shown, so that the tick after them ends it. Prints the line of that
+// tick. The cues and speech are on only when the accessibility bus says a screen reader runs, as
+// for a player.
 int endGame(QPoint position)
 {
+    constexpr int ticksBefore = 2;
     QTemporaryDir folder(QStringLiteral("/var/tmp/nupipokari-beat-XXXXXX"));
     Form1 w(folder.path());
     w.move(position);
     w.show();
     settle(1000);
-    w.draw = [] {
-        return (gameCell(0) + 0.5) / 16;
+    int drawn = 0;
+    w.draw = [&drawn] {
+        return (gameCell(drawn++) + 0.5) / 16;
     };
     TimerStamps stamps;
     stamps.watch(w.Timer1);
+    int ticks = 0;
+    QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
+        if (++ticks == ticksBefore) {
+            w.ticks = 30;
+            w.angry = 1;
+            // The line is the next tick's.
+            stamps.times.clear();
+            stamps.handled.clear();
+        }
+    });
     double started = 0;
     Schedule schedule;
-    schedule.cells.push_back(onScreen(w.Picture1[std::size_t(gameCell(0))]));
+    schedule.cells.push_back(onScreen(w.Picture1[std::size_t(gameCell(ticksBefore))]));
     schedule.due = [&](int) {
-        return started + 0.8;
+        return started + 0.8 * (ticksBefore + 1);
     };
     schedule.period = [](int) {
         return 0.8;
@@ -243,8 +256,6 @@ int endGame(QPoint position)
     started = now();
     w.mnuLv3->trigger();
     w.Command1->click();
-    w.angry = 1;
-    w.ticks = 30;
     settle(50);
     runAndPrint(schedule, stamps);
     if (w.playing != 0)
