@@ -6,8 +6,9 @@
 //   bench_beat          an idle run, then one under a standard load; then, under the
 //                       load, the game-over tick of 10 games each in a process of its
 //                       own, beside the floor, without and with a screen reader's status
-//   bench_beat game X Y / bench_beat ending X Y / bench_beat floor X Y
-//                       one program with its window at X, Y, printing
+//   bench_beat game|ending|floor X Y APPEARANCES
+//                       one program with its window at X, Y (the floor lighting
+//                       APPEARANCES cells, the others ignoring it), printing
 //                       "due_s period_ms screen_ms timer_ms handled_ms" for each
 //                       appearance: when it was due on the monotonic clock, its
 //                       period, and its error on the screen, at its timer event
@@ -60,7 +61,9 @@ const Target offBeatAppearances {0, "", 0};
 constexpr int gameAppearances = 61;
 constexpr int firstPhaseAppearances = 31;
 constexpr int floorAppearances = 43; // as long as the game's
-constexpr int endingGames = 10; // within the floor's run, under load too
+constexpr int endingGames = 10;
+// The floor beside the endings outlasts them, so that its own end falls on none of them.
+constexpr int floorBesideEndings = 55;
 // The creature's cell at appearance k, as the game's draw below picks it.
 int gameCell(int k)
 {
@@ -263,7 +266,7 @@ int endGame(QPoint position)
     return 0;
 }
 
-int runFloor(QPoint position)
+int runFloor(QPoint position, int appearances)
 {
     FloorWindow floor;
     // Every cell unlit until the schedule starts: the prober knows the board by that look.
@@ -276,7 +279,7 @@ int runFloor(QPoint position)
     std::atomic<double> started = 0;
     const int firstCell = (floor.lit + 1) % 16;
     Schedule schedule;
-    for (int k = 0; k < floorAppearances; ++k)
+    for (int k = 0; k < appearances; ++k)
         schedule.cells.push_back(onScreen(floor.cells[std::size_t((firstCell + k) % 16)]));
     schedule.due = [&](int k) {
         return started + 1.0 * (k + 1);
@@ -339,10 +342,12 @@ struct Run
     bool finished = false;
 };
 
-// Starts this program on a role and reads its lines; the pipe stays open until read.
-FILE *startRole(const char *self, const char *role, int x)
+// Starts this program on a role and reads its lines; the pipe stays open until read. The floor
+// lights its cells that many times.
+FILE *startRole(const char *self, const char *role, int x, int appearances = floorAppearances)
 {
-    const std::string command = std::string(self) + " " + role + " " + std::to_string(x) + " 0";
+    const std::string command = std::string(self) + " " + role + " " + std::to_string(x) + " 0 "
+        + std::to_string(appearances);
     return popen(command.c_str(), "r");
 }
 
@@ -441,14 +446,16 @@ struct Endings
 
 bool measureEndings(const char *self, const char *name, Endings &endings)
 {
-    FILE *floorPipe = startRole(self, "floor", 640);
+    FILE *floorPipe = startRole(self, "floor", 640, floorBesideEndings);
     Run floor;
     std::thread floorReader([&] { floor = readRole(floorPipe); });
     bool finished = true;
-    for (int k = 0; k < endingGames && finished; ++k) {
+    // The first game is not counted: it is the first to use what the run has just started (its
+    // accessibility bus and registry), which a player's game finds running.
+    for (int k = 0; k <= endingGames && finished; ++k) {
         const Run ending = readRole(startRole(self, "ending", 0));
         finished = ending.finished && ending.screen.size() == 1;
-        if (finished)
+        if (finished && k > 0)
             endings.screen.push_back(std::isnan(ending.screen[0]) ? INFINITY
                                                                   : std::abs(ending.screen[0]));
     }
@@ -457,11 +464,11 @@ bool measureEndings(const char *self, const char *name, Endings &endings)
                  joined(endings.screen, 2).c_str());
     std::fprintf(stderr, "%s, floor beside them, on the screen, ms: %s\n", name,
                  joined(floor.screen, 2).c_str());
-    if (!finished || !floor.finished || floor.screen.size() != floorAppearances) {
+    if (!finished || !floor.finished || floor.screen.size() != floorBesideEndings) {
         std::fprintf(stderr, "%s: a program did not finish its run\n", name);
         return false;
     }
-    endings.floorBeat = beatOf(floor, floorAppearances);
+    endings.floorBeat = beatOf(floor, floorBesideEndings);
     return true;
 }
 
@@ -546,8 +553,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 1)
         return orchestrate(argv[0]);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s [game|ending|floor X Y]\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s [game|ending|floor X Y APPEARANCES]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -555,5 +562,5 @@ int main(int argc, char *argv[])
     const std::string role = argv[1];
     if (role == "game")
         return playGame(position);
-    return role == "ending" ? endGame(position) : runFloor(position);
+    return role == "ending" ? endGame(position) : runFloor(position, std::atoi(argv[4]));
 }
