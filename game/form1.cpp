@@ -233,9 +233,6 @@ Form1::Form1(const QString &programFolder, const QString &userFolder, InstallLay
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(windowIconArtwork());
-    // The application's font too: the menus and message boxes, windows of their own, match the
-    // menu bar, and a text box's document is not first laid out in a face the game never shows.
-    QApplication::setFont(writing(9));
     setFont(writing(9));
     // The program's one window writes in this font; as the application's font
     // too, it spares the text boxes loading Qt's default font for a first
