@@ -26,6 +26,17 @@ bool isWritableFolder(const QString &folder)
         == 0;
 }
 
+// The game's folder under an XDG base folder: the variable's value where that is an absolute
+// path, else the fallback under the home folder. Written here because QStandardPaths takes a
+// relative value as it is, which the XDG rules say to ignore: the folder would follow the working
+// folder; and Qt 6.4 names no state location.
+QString xdgFolder(const char *variable, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    const QString base = QDir::isAbsolutePath(value) ? value : QDir::homePath() + fallback;
+    return QDir::cleanPath(base + QStringLiteral("/nupipokari"));
+}
+
 } // namespace
 
 ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString &userFolder,
@@ -36,23 +47,12 @@ ScoreFileLocation scoreFileLocation(const QString &programFolder, const QString 
     return {scoreFileIn(userFolder), scoreFileIn(programFolder)};
 }
 
-// Written here because QStandardPaths takes a relative XDG_DATA_HOME as it is, which the XDG
-// rules say to ignore: the folder would follow the working folder.
 QString userScoreFolder()
 {
-    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    const QString base = QDir::isAbsolutePath(dataHome)
-        ? dataHome
-        : QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base + QStringLiteral("/nupipokari"));
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral("/.local/share"));
 }
 
-// Qt 6.4 names no state location.
 QString userStateFolder()
 {
-    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base = QDir::isAbsolutePath(stateHome)
-        ? stateHome
-        : QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/nupipokari"));
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
 }
